@@ -1,0 +1,99 @@
+// The one relay client of the process: bounded, deadline-limited queries over
+// several relays, connections for publishing, and the collection of content.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/nostr/profile.h"
+#include "platform/context/context.h"
+#include "platform/errors/error.h"
+#include "platform/nostr/event.h"
+#include "platform/relaypool/pool.h"
+
+namespace nostr {
+
+struct ProcessEventsWithCacheResult {
+  std::vector<EventPtr> Events;  // newest first
+  ProfileMap Profiles;
+};
+
+// "pubkey:id" -> newest deletion request of that author listing that id.
+using DeletionMap = std::map<std::string, EventPtr>;
+
+class Client {
+ public:
+  // Builds the relay list (feeds relay first when non-empty, then the profile
+  // relays) and a new pool. Opens no connection.
+  Client(std::string feedsRelay, std::vector<std::string> profileRelays,
+         std::vector<std::string> contactRelays);
+  // For tests: a client over a given pool.
+  Client(std::shared_ptr<relaypool::Pool> pool, std::string feedsRelay,
+         std::vector<std::string> profileRelays, std::vector<std::string> contactRelays);
+
+  // Base queries: each takes one of the 5 process-wide slots, then runs with a
+  // 30-second deadline derived from ctx.
+  errors::Result<EventPtr> FetchEventFromRelays(const ctx::Context& ctx, const Filter& filter,
+                                                const std::vector<std::string>& relays) const;
+  errors::Result<std::vector<EventPtr>> FetchEventsBatchFromRelays(
+      const ctx::Context& ctx, const std::vector<Filter>& filters,
+      const std::vector<std::string>& relays) const;
+
+  errors::Result<EventPtr> FetchEvent(const ctx::Context& ctx, const Filter& filter) const;
+  errors::Result<std::vector<EventPtr>> FetchEventsFromRelays(const ctx::Context& ctx, const Filter& filter,
+                                                              const std::vector<std::string>& relays) const;
+  errors::Result<std::vector<EventPtr>> FetchEvents(const ctx::Context& ctx, const Filter& filter) const;
+  errors::Result<std::vector<EventPtr>> FetchEventsBatch(const ctx::Context& ctx,
+                                                         const std::vector<Filter>& filters) const;
+  errors::Result<EventPtr> FetchEventByID(const ctx::Context& ctx, const std::string& eventID) const;
+  errors::Result<std::vector<EventPtr>> FetchEventsByKind(const ctx::Context& ctx, int64_t kind,
+                                                          int64_t limit) const;
+  errors::Status HealthCheck(const ctx::Context& ctx, std::chrono::steady_clock::duration timeout) const;
+
+  errors::Result<std::shared_ptr<relaypool::Connection>> ConnectToRelay(const ctx::Context& ctx,
+                                                                       const std::string& url) const;
+
+  const std::vector<std::string>& GetRelays() const { return relays_; }
+  const std::string& GetPrimaryRelay() const { return feedsRelay_; }
+  const std::vector<std::string>& GetProfileRelays() const { return profileRelays_; }
+  const std::vector<std::string>& GetContactRelays() const { return contactRelays_; }
+  const std::shared_ptr<relaypool::Pool>& GetPool() const { return pool_; }
+  errors::Status Connect(const ctx::Context&) const { return {}; }
+  void Close() const {}
+
+  // Debug line "Nostr filter" with context, kinds, authors, ids, tags and limit.
+  void logFilter(const std::string& context, const Filter& filter) const;
+
+  // Index-driven or by-kind collection with deletions, sorting, limit and profiles.
+  errors::Result<ProcessEventsWithCacheResult> ProcessEventsWithCache(
+      const ctx::Context& ctx, int64_t kind, int64_t displayLimit,
+      const std::map<std::string, EventPtr>& existingEvents, const std::string& relayURL,
+      const std::string& indexEventID, int64_t indexKind) const;
+  errors::Result<DeletionMap> FetchDeletionEvents(const ctx::Context& ctx,
+                                                  const std::vector<std::string>& authors) const;
+  static std::vector<EventPtr> FilterDeletedEvents(const std::vector<EventPtr>& events,
+                                                   const DeletionMap& deletedEventIDs);
+
+  // Profiles of many authors in one query; of one account by npub.
+  errors::Result<ProfileMap> FetchProfilesBatch(const ctx::Context& ctx,
+                                                const std::vector<std::string>& pubkeys) const;
+  errors::Result<Profile> FetchProfile(const ctx::Context& ctx, const std::string& npub) const;
+
+ private:
+  class Semaphore;
+  std::shared_ptr<relaypool::Pool> pool_;
+  std::vector<std::string> relays_;
+  std::string feedsRelay_;
+  std::vector<std::string> profileRelays_;
+  std::vector<std::string> contactRelays_;
+  std::shared_ptr<Semaphore> requestSem_;
+  static constexpr int maxConcurrent_ = 5;
+};
+
+std::shared_ptr<Client> NewClient(std::string feedsRelay, std::vector<std::string> profileRelays,
+                                  std::vector<std::string> contactRelays);
+
+}  // namespace nostr

@@ -1,0 +1,61 @@
+// A pool of WebSocket connections to Nostr relays (NIP-01), one per normalised URL.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/context/context.h"
+#include "platform/errors/error.h"
+#include "platform/nostr/event.h"
+
+namespace relaypool {
+
+struct RelayEvent {
+  nostr::EventPtr event;
+  std::string relay;  // URL of the relay that sent it
+};
+
+// The stream of one query over many relays. Next() blocks until an event arrives
+// or every relay's part has ended (EOSE, CLOSED, failure, or the context ended),
+// then returns nullopt. Each event id is delivered at most once per query.
+// Destroying the subscription sends CLOSE to every relay still open.
+class Subscription {
+ public:
+  virtual ~Subscription() = default;
+  virtual std::optional<RelayEvent> Next() = 0;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual const std::string& Url() const = 0;
+  // Sends EVENT and waits for the relay's OK for that id until ctx ends
+  // (7 s when ctx has no deadline). Rejection gives an error with the relay's reason.
+  virtual errors::Status Publish(const ctx::Context& ctx, const nostr::Event& event) = 0;
+  // Closes the connection; queries reading from it end and keep what they had.
+  // The pool's next request for this URL connects anew.
+  virtual void Close() = 0;
+};
+
+class Pool {
+ public:
+  virtual ~Pool() = default;
+  // One REQ per URL carrying every filter; a URL listed twice is served twice.
+  virtual std::unique_ptr<Subscription> SubscribeManyEose(const ctx::Context& ctx,
+                                                          const std::vector<std::string>& urls,
+                                                          const std::vector<nostr::Filter>& filters) = 0;
+  // The live connection to url, or a new one (bounded by 15 s); error "failed to connect: %w".
+  virtual errors::Result<std::shared_ptr<Connection>> EnsureRelay(const std::string& url) = 0;
+};
+
+struct PoolOptions {
+  // Largest relay message accepted; bigger frames are dropped.
+  size_t max_message_bytes = 8 * 1024 * 1024;
+  std::chrono::seconds connect_timeout{15};
+};
+
+std::shared_ptr<Pool> NewPool(PoolOptions options = {});
+
+}  // namespace relaypool

@@ -1,0 +1,46 @@
+// A set of named HTML templates with Go text/template syntax and html/template's
+// contextual autoescaping.
+//
+//   tmpl::Set set;
+//   set.Funcs({{"icon", IconFunc}});              // before parsing
+//   if (auto st = set.ParseFiles({"templates/components.html", "templates/base.html",
+//                                 "templates/page.html"}); !st) ...
+//   errors::Result<std::string> html = set.Execute("base.html", data);
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors/error.h"
+#include "platform/template/value.h"
+
+namespace tmpl {
+
+class Set {
+ public:
+  Set();
+  ~Set();
+  Set(Set&&) noexcept;
+  Set& operator=(Set&&) noexcept;
+
+  // Registers functions usable by templates parsed afterwards.
+  Set& Funcs(const std::map<std::string, Func>& funcs);
+  // Parses each file; the template is named by the file's base name, plus every
+  // {{define}} inside. Later definitions replace earlier ones. Read errors are
+  // returned as the operating system's message with the path.
+  errors::Status ParseFiles(const std::vector<std::string>& paths);
+  // Parses text as the template `name`.
+  errors::Status Parse(const std::string& name, std::string_view text);
+  bool Has(std::string_view name) const;
+  // Escapes (once, on first execution) and runs template `name` against data.
+  errors::Result<std::string> Execute(std::string_view name, const Value& data) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tmpl
