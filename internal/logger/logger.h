@@ -7,6 +7,7 @@
 // Format strings accept printf verbs plus Go's %v (see errors::Sprintf).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ class Entry {
   Entry WithField(const std::string& key, nlohmann::json value) const;
   Entry WithField(const std::string& key, const errors::Error& err) const;
   Entry WithFields(const Fields& fields) const;
+  // A time span: an integer count of nanoseconds in the JSON form, a readable
+  // span such as 1.5ms in the text form.
+  Entry WithDuration(const std::string& key, std::chrono::nanoseconds d) const;
 
   void Log(Level level, std::string_view msg) const;
   void Trace(std::string_view msg) const { Log(Level::Trace, msg); }
