@@ -11,6 +11,8 @@
 
 namespace cache {
 
+struct CleanupStop;
+
 class MediaCache {
  public:
   const std::string& GetCacheDir() const { return cacheDir_; }
@@ -20,9 +22,17 @@ class MediaCache {
   size_t Cleanup(std::chrono::system_clock::duration maxAge = std::chrono::hours(24));
 
   explicit MediaCache(std::string cacheDir) : cacheDir_(std::move(cacheDir)) {}
+  // Ends the clean-up task, if one was started for this cache.
+  ~MediaCache();
+  MediaCache(const MediaCache&) = delete;
+  MediaCache& operator=(const MediaCache&) = delete;
 
  private:
+  friend errors::Result<std::shared_ptr<MediaCache>> NewMediaCache(const std::string&, std::chrono::milliseconds);
+  void startCleanupLoop(const std::shared_ptr<MediaCache>& self, std::chrono::milliseconds period);
+
   std::string cacheDir_;
+  std::shared_ptr<CleanupStop> stop_;
   mutable std::shared_mutex mu_;
   std::map<std::string, std::chrono::system_clock::time_point> activeEvents_;
 };
@@ -30,5 +40,8 @@ class MediaCache {
 // Creates the directory (0755, parents too) and starts the hourly clean-up task.
 // Error: "failed to create media cache directory: %w".
 errors::Result<std::shared_ptr<MediaCache>> NewMediaCache(const std::string& cacheDir);
+// The same with another sweep period (for tests).
+errors::Result<std::shared_ptr<MediaCache>> NewMediaCache(const std::string& cacheDir,
+                                                          std::chrono::milliseconds cleanupPeriod);
 
 }  // namespace cache

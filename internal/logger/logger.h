@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,8 @@ namespace logger {
 enum class Level { Panic = 0, Fatal, Error, Warning, Info, Debug, Trace };
 
 using Fields = nlohmann::json;  // a JSON object
+
+bool Enabled(Level level);
 
 class Entry {
  public:
@@ -50,6 +53,7 @@ class Entry {
 
  private:
   Fields fields_;
+  std::vector<std::string> durationKeys_;  // fields written as spans in the text form
 };
 
 // Sets up the logger: level parsed case-insensitively (panic, fatal, error, warn,
@@ -58,7 +62,6 @@ class Entry {
 // coloured text form, otherwise one JSON object per line.
 void Init(std::string_view level, bool devMode);
 
-bool Enabled(Level level);
 Level GetLevel();
 void SetLevel(Level level);
 
@@ -67,10 +70,18 @@ void SetLevel(Level level);
 void SetOutput(std::function<void(std::string_view)> sink);
 // Replaces process exit on Fatal (for tests). The hook must not return.
 void SetExitFunc(std::function<void(int)> exit_fn);
+// Restores the defaults: standard output and process exit.
+void ResetOutputAndExit();
+
+// Go's time.Duration text: "350ns", "1.5µs", "1.5ms", "2.000123s", "1m2s", "1h0m0s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+// The lower-case level name used in the JSON form ("warning" for Warning).
+std::string_view LevelName(Level level);
 
 inline Entry WithField(const std::string& key, nlohmann::json value) { return Entry().WithField(key, std::move(value)); }
 inline Entry WithField(const std::string& key, const errors::Error& err) { return Entry().WithField(key, err); }
 inline Entry WithFields(const Fields& fields) { return Entry().WithFields(fields); }
+inline Entry WithDuration(const std::string& key, std::chrono::nanoseconds d) { return Entry().WithDuration(key, d); }
 
 inline void Debug(std::string_view msg) { Entry().Debug(msg); }
 inline void Info(std::string_view msg) { Entry().Info(msg); }

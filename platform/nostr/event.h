@@ -44,8 +44,12 @@ errors::Result<Event> EventFromJson(std::string_view json);
 // or signature cannot be decoded ("event pubkey '%s' is invalid hex: %w",
 // "event has invalid pubkey '%s': %w", "signature '%s' is invalid hex: %w",
 // "failed to parse signature: %w"), otherwise whether the signature verifies.
+// For events holding control characters other than the seven escaped ones, a
+// signature over the JSON.stringify form (those characters as \u00XX, as
+// nostr-tools and most clients hash) is accepted as well.
 errors::Result<bool> CheckSignature(const Event& e);
-// id == ComputeId(e) and the signature verifies.
+// id == ComputeId(e) (or the hash of the JSON.stringify form, see above) and
+// the signature verifies.
 bool VerifyEvent(const Event& e);
 
 // A secp256k1 secret key. Non-copyable; its bytes are wiped when destroyed and
@@ -95,6 +99,9 @@ struct Filter {
 // Lower-case hex encoding helpers shared by the Nostr layers.
 std::string HexEncode(const unsigned char* data, size_t n);
 std::optional<std::vector<unsigned char>> HexDecode(std::string_view hex);
+// Like HexDecode, with the reason on failure ("odd length hex string",
+// "invalid byte: U+0067 'g'").
+errors::Result<std::vector<unsigned char>> HexDecodeChecked(std::string_view hex);
 std::string Sha256Hex(std::string_view data);
 
 }  // namespace nostr

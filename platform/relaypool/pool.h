@@ -1,6 +1,7 @@
 // A pool of WebSocket connections to Nostr relays (NIP-01), one per normalised URL.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,9 +52,18 @@ class Pool {
 };
 
 struct PoolOptions {
-  // Largest relay message accepted; bigger frames are dropped.
+  // Largest relay message accepted; a bigger one is skipped whole (never held in
+  // memory) and the connection stays up.
   size_t max_message_bytes = 8 * 1024 * 1024;
   std::chrono::seconds connect_timeout{15};
+  // Events a query holds for its reader. When the queue is full the connections
+  // feeding it stop reading until the reader has taken half of it, so a fast
+  // relay cannot grow memory without bound.
+  size_t queue_capacity = 4096;
+  // I/O threads shared by every connection of the pool.
+  size_t io_threads = 2;
+  // A PEM file of extra trusted certificates (tests); the system store is always used.
+  std::string extra_ca_file;
 };
 
 std::shared_ptr<Pool> NewPool(PoolOptions options = {});

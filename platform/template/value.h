@@ -51,8 +51,21 @@ class Value {
   // Field or key lookup; the empty value when absent or when this is not a map.
   const Value& Get(std::string_view key) const;
 
+  // Truth as in {{if}}: false, 0, the empty value, and empty strings, lists and maps are false.
+  bool Truth() const;
+  // The value as fmt's %v prints it (the empty value prints nothing).
+  std::string String() const;
+  void AppendTo(std::string& out) const;
+  // A short name of the value's type for error messages ("string", "int", "list", ...).
+  const char* TypeName() const;
+
  private:
   Storage v_;
 };
+
+// Encodes v as JSON in the manner of Go's encoding/json: map members in key order,
+// <, > and & written as \u003c, \u003e and \u0026, U+2028/U+2029 escaped. Functions,
+// NaN and infinities cannot be encoded and give an error.
+errors::Result<std::string> EncodeJSON(const Value& v);
 
 }  // namespace tmpl

@@ -1,0 +1,3 @@
+module benchtemplate
+
+go 1.19

@@ -1,0 +1,140 @@
+// The server's entry point: flags, logging, configuration, then every component
+// in a fixed order, a first landing page, the rewarmer and the HTTP server.
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/server/adapters.h"
+#include "internal/cache/cache.h"
+#include "internal/cache/feed_cache.h"
+#include "internal/cache/media_cache.h"
+#include "internal/cache/rewarm.h"
+#include "internal/config/config.h"
+#include "internal/generator/html.h"
+#include "internal/logger/logger.h"
+#include "internal/nostr/client.h"
+#include "internal/nostr/ebooks.h"
+#include "internal/nostr/feed.h"
+#include "internal/nostr/issues.h"
+#include "internal/nostr/wiki.h"
+#include "internal/server/server.h"
+#include "platform/context/context.h"
+#include "platform/flags/flags.h"
+
+namespace {
+
+constexpr int64_t kWikiKind = 30818;
+constexpr int64_t kBlogKind = 30041;
+constexpr int64_t kLongformKind = 30023;
+constexpr int64_t kIndexKind = 30040;
+constexpr int64_t kFeedKind = 1;
+constexpr int64_t kIssueKind = 1621;
+constexpr int64_t kRepoAnnouncementKind = 30617;
+
+// Intervals must be positive: the rewarmer's loops need a period.
+void RequirePositiveInterval(const char* key, int64_t minutes) {
+  if (minutes < 0) logger::Fatalf("Invalid config: %s must be a positive number of minutes, got %d", key, minutes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. Flags.
+  flags::FlagSet fs(argv[0]);
+  std::string* configPath = fs.String("config", "config.yaml", "Path to configuration file");
+  bool* dev = fs.Bool("dev", false, "Enable development mode");
+  std::string* logLevel = fs.String("log-level", "info", "Log level (debug, info, warn, error)");
+  auto parsed = fs.Parse(std::vector<std::string>(argv + 1, argv + argc));
+  if (auto code = fs.Report(parsed, std::cerr)) return *code;
+
+  // 2. Logging.
+  if (*dev) {
+    logger::Init("debug", true);
+  } else {
+    logger::Init(*logLevel, false);
+  }
+
+  // 3-4. Configuration.
+  auto loaded = config::LoadConfig(*configPath);
+  if (!loaded) logger::Fatalf("Failed to load config: %v", loaded.error());
+  const config::Config cfg = std::move(*loaded);
+  if (auto st = cfg.Validate(); !st) logger::Fatalf("Invalid config: %v", st.error());
+  RequirePositiveInterval("cache.refresh_interval_minutes", cfg.Cache.RefreshIntervalMinutes);
+  RequirePositiveInterval("feed.poll_interval_minutes", cfg.Feed.PollIntervalMinutes);
+
+  // 5.
+  if (*dev) logger::Info("Development mode enabled");
+
+  // 6-7. Caches.
+  auto pageCache = cache::NewCache();
+  auto feedCache = cache::NewFeedCache();
+  auto mediaCache = cache::NewMediaCache("cache/media");
+  if (!mediaCache) logger::Fatalf("Failed to initialize media cache: %v", mediaCache.error());
+
+  // 8-9. The one relay client.
+  auto profileRelays = cfg.GetProfilesRelays();
+  auto contactRelays = cfg.GetContactFormRelays();
+  std::shared_ptr<nostr::Client> client = nostr::NewClient(cfg.Relays.Feeds, profileRelays, contactRelays);
+
+  // 10. The rewarmer's context, never cancelled.
+  ctx::Context background = ctx::Context::Background();
+
+  // 11-12. Services.
+  const std::vector<int64_t> articleKinds = {kWikiKind, kBlogKind};
+  auto wikiService = nostr::NewWikiService(client, articleKinds, kWikiKind, kIndexKind, kBlogKind, kLongformKind);
+  auto feedService = nostr::NewFeedService(client, kFeedKind, cfg.Feed.ViewerBaseURL);
+  auto issueService = nostr::NewIssueService(client, kIssueKind, kRepoAnnouncementKind);
+  auto ebooksService = nostr::NewEBooksService(client, kIndexKind, cfg.Relays.Feeds);
+
+  // 13. Generator (checks the template files).
+  auto generated = generator::NewHTMLGenerator("templates", cfg.LinkBaseURL, cfg.SEO.SiteName, cfg.SEO.SiteURL,
+                                               cfg.SEO.DefaultImage, client,
+                                               std::chrono::seconds(cfg.Conversion.TimeoutSeconds));
+  if (!generated) logger::Fatalf("Failed to initialize HTML generator: %v", generated.error());
+  std::shared_ptr<generator::HTMLGenerator> htmlGenerator = *generated;
+
+  // 14. Rewarmer.
+  auto rewarmer = cache::NewRewarmer(pageCache, feedCache, wikiService, feedService, ebooksService, htmlGenerator,
+                                     cfg.WikiIndex, cfg.BlogIndex, cfg.Feed.Relay, cfg.Feed.MaxEvents,
+                                     std::chrono::minutes(cfg.Cache.RefreshIntervalMinutes),
+                                     std::chrono::minutes(cfg.Feed.PollIntervalMinutes), cfg.Articles.Relay);
+
+  // 15. A first landing page with empty lists.
+  logger::Info("Generating initial landing page...");
+  auto landing = htmlGenerator->GenerateLandingPage({}, nullptr, nullptr, {}, {});
+  if (!landing) {
+    logger::Warnf("Failed to generate initial landing page: %v", landing.error());
+  } else if (auto st = pageCache->Set("/", std::move(*landing)); !st) {
+    logger::Warnf("Failed to cache initial landing page: %v", st.error());
+  } else {
+    logger::Info("Initial landing page cached");
+  }
+
+  // 16. Background rewarming.
+  rewarmer->Start(background);
+
+  // 17. HTTP server.
+  server::Options options;
+  options.scriptCDN = cfg.Server.ScriptCDN;
+  options.contactNpub = cfg.Contact.Npub;
+  auto srv = server::NewServer(cfg.Server.Port, pageCache, feedCache, *mediaCache,
+                               adapters::IssueServiceAdapter(issueService), cfg.RepoAnnouncement,
+                               adapters::GeneratorAdapter(htmlGenerator), client, options);
+
+  // 18-19. Serve in a task of its own.
+  std::thread serving([srv] {
+    auto st = srv->Start();
+    if (!st && !server::IsServerClosed(st.error())) logger::Fatalf("Server failed: %v", st.error());
+  });
+  logger::Infof("Server started on port %d", cfg.Server.Port);
+  // 20.
+  logger::Info("Cache rewarming in progress... (pages will update as they become available)");
+
+  // 21. Block until SIGINT/SIGTERM, then shut down gracefully.
+  srv->WaitForShutdown();
+  serving.join();
+  return 0;
+}

@@ -1,0 +1,43 @@
+// Fixtures for the converter tests: Node.js preload scripts that break the
+// converter modules in controlled ways, written to a temporary directory.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace asciidoc::testing {
+
+class ConverterFixtures {
+ public:
+  ConverterFixtures() {
+    char tmpl[] = "/tmp/asciidoc_test.XXXXXX";
+    dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
+    // Both modules load, but converting throws.
+    Write("throw.js", R"js(
+const Module = require('module');
+const load = Module._load;
+Module._load = function (request, ...rest) {
+  if (request === '@asciidoctor/core') return () => ({ convert() { throw new Error('boom'); } });
+  if (request === 'marked') return { marked: { setOptions() {}, parse() { throw new Error('boom'); } } };
+  return load.call(this, request, ...rest);
+};
+)js");
+    // The converter says something and then never ends.
+    Write("hang.js", "process.stderr.write('converter stuck\\n');\nfor (;;) {}\n");
+  }
+  ~ConverterFixtures() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // Environment entry that makes node preload the named fixture.
+  std::string Preload(const std::string& name) const { return "NODE_OPTIONS=--require " + dir_ + "/" + name; }
+
+ private:
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
+  std::string dir_;
+};
+
+}  // namespace asciidoc::testing

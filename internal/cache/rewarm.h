@@ -1,0 +1,111 @@
+// The rewarmer: renders every content page in the background and keeps the
+// page cache and the feed cache filled.
+//
+// A page cycle runs its sections one after another (wiki, blog, longform
+// articles, e-books, landing page, feed page); a failed fetch keeps the
+// section's previous pages. A feed cycle replaces the feed list, never with an
+// empty one. Each cycle runs once at Start and then on its own period.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/cache/cache.h"
+#include "internal/cache/feed_cache.h"
+#include "internal/generator/html.h"
+#include "internal/generator/records.h"
+#include "internal/nostr/ebooks.h"
+#include "internal/nostr/feed.h"
+#include "internal/nostr/wiki.h"
+#include "platform/context/context.h"
+
+namespace cache {
+
+// How many longform articles the articles section asks for.
+inline constexpr int64_t kLongformArticleLimit = 50;
+// Periods used when a non-positive one is given.
+inline constexpr std::chrono::minutes kDefaultPageInterval{30};
+inline constexpr std::chrono::minutes kDefaultFeedInterval{5};
+
+class Rewarmer : public std::enable_shared_from_this<Rewarmer> {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+
+  // ebooksService may be null (the e-books section is then skipped).
+  Rewarmer(std::shared_ptr<Cache> cache, std::shared_ptr<FeedCache> feedCache,
+           std::shared_ptr<const nostr::WikiService> wikiService,
+           std::shared_ptr<const nostr::FeedService> feedService,
+           std::shared_ptr<const nostr::EBooksService> ebooksService,
+           std::shared_ptr<const generator::HTMLGenerator> htmlGenerator, std::string wikiIndex,
+           std::string blogIndex, std::string feedRelay, int64_t maxFeedEvents, Duration interval,
+           Duration feedInterval, std::string articlesRelay);
+
+  // Starts four background tasks with ctx and returns at once: the first page
+  // cycle, the first feed cycle, the periodic page loop and the periodic feed loop.
+  // The tasks never hold up process exit; they end when ctx ends.
+  void Start(const ctx::Context& ctx);
+
+  // Blocks until every task started by Start has ended (after ctx has ended).
+  void WaitForTasks();
+
+  // One page cycle, run to its end.
+  void rewarmPages(const ctx::Context& ctx) const;
+  // One feed cycle.
+  void rewarmFeed(const ctx::Context& ctx) const;
+  // The periodic loops: one cycle per period until ctx ends. Firings that fall
+  // due while a cycle runs collapse into one.
+  void periodicRewarmPages(const ctx::Context& ctx) const;
+  void periodicRewarmFeed(const ctx::Context& ctx) const;
+
+  static std::vector<generator::FeedItemInfo> convertFeedItemsToInfo(const std::vector<FeedItem>& items);
+
+  Duration interval() const { return interval_; }
+  Duration feedInterval() const { return feedInterval_; }
+
+ private:
+  struct Cycle;  // the values one page cycle builds as it goes
+
+  void rewarmWiki(const ctx::Context& ctx, Cycle& cycle) const;
+  void rewarmBlog(const ctx::Context& ctx, Cycle& cycle) const;
+  void rewarmArticles(const ctx::Context& ctx, Cycle& cycle) const;
+  void rewarmEBooks(const ctx::Context& ctx, Cycle& cycle) const;
+  void rewarmLanding(const Cycle& cycle) const;
+  void rewarmFeedPage() const;
+  void periodic(const ctx::Context& ctx, Duration period, void (Rewarmer::*cycle)(const ctx::Context&) const) const;
+  void runTask(const ctx::Context& ctx, void (Rewarmer::*task)(const ctx::Context&) const);
+
+  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<FeedCache> feedCache_;
+  std::shared_ptr<const nostr::WikiService> wikiService_;
+  std::shared_ptr<const nostr::FeedService> feedService_;
+  std::shared_ptr<const nostr::EBooksService> ebooksService_;
+  std::shared_ptr<const generator::HTMLGenerator> htmlGenerator_;
+  std::string wikiIndex_;
+  std::string blogIndex_;
+  std::string feedRelay_;
+  int64_t maxFeedEvents_;
+  Duration interval_;
+  Duration feedInterval_;
+  std::string articlesRelay_;
+
+  std::mutex tasksMu_;
+  std::condition_variable tasksCv_;
+  int runningTasks_ = 0;
+};
+
+// articlesRelay: the relay the longform articles are read from.
+std::shared_ptr<Rewarmer> NewRewarmer(std::shared_ptr<Cache> cache, std::shared_ptr<FeedCache> feedCache,
+                                      std::shared_ptr<const nostr::WikiService> wikiService,
+                                      std::shared_ptr<const nostr::FeedService> feedService,
+                                      std::shared_ptr<const nostr::EBooksService> ebooksService,
+                                      std::shared_ptr<const generator::HTMLGenerator> htmlGenerator,
+                                      std::string wikiIndex, std::string blogIndex, std::string feedRelay,
+                                      int64_t maxFeedEvents, Rewarmer::Duration interval,
+                                      Rewarmer::Duration feedInterval, std::string articlesRelay);
+
+}  // namespace cache

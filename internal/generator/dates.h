@@ -1,0 +1,18 @@
+// The three forms in which pages show a Unix time, in the server's local time zone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace generator {
+
+// "2024-03-05 14:07:09"
+std::string FormatLongTime(int64_t unixSeconds);
+// "Mar 5, 2024"
+std::string FormatShortTime(int64_t unixSeconds);
+// RFC 3339 without fractions: "2024-03-05T14:07:09+01:00", or "...Z" at offset zero.
+std::string FormatISOTime(int64_t unixSeconds);
+// The calendar year of the current local time.
+int64_t CurrentLocalYear();
+
+}  // namespace generator

@@ -1,0 +1,85 @@
+// Landing page, wiki article and wiki index.
+#include "internal/asciidoc/processor.h"
+#include "internal/generator/dates.h"
+#include "internal/generator/html.h"
+#include "internal/generator/structured_data.h"
+#include "internal/generator/values.h"
+
+namespace generator {
+namespace {
+
+// Fills the long and ISO forms of every copy with a positive CreatedAt.
+template <class T>
+std::vector<T> withLongTimes(const std::vector<T>& items) {
+  std::vector<T> out = items;
+  for (auto& it : out) {
+    if (it.CreatedAt > 0) {
+      it.Time = FormatLongTime(it.CreatedAt);
+      it.TimeISO = FormatISOTime(it.CreatedAt);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+errors::Result<std::string> HTMLGenerator::GenerateLandingPage(
+    const std::vector<WikiPageInfo>& wikiPages, const BlogItemInfo* newestBlogItem,
+    const ArticleItemInfo* newestArticleItem, const std::vector<ArticleItemInfo>& allArticleItems,
+    const std::vector<EBookInfo>& allEBooks) const {
+  std::vector<std::string> authors;
+  if (newestBlogItem && !newestBlogItem->Author.empty()) authors.push_back(newestBlogItem->Author);
+  if (newestArticleItem && !newestArticleItem->Author.empty()) authors.push_back(newestArticleItem->Author);
+  for (const auto& a : allArticleItems) {
+    if (!a.Author.empty()) authors.push_back(a.Author);
+  }
+  for (const auto& e : allEBooks) {
+    if (!e.Author.empty()) authors.push_back(e.Author);
+  }
+  nostr::ProfileMap profiles = fetchProfilesBatch(ctx::Context::Background(), authors);
+
+  LandingPageData data;
+  data.Page = basePage("Home", "Welcome to " + siteName_, siteURL_ + "/");
+  data.Page.WikiPages = wikiPages;
+  data.Page.Profiles = std::move(profiles);
+  if (newestBlogItem) data.NewestBlogItem = *newestBlogItem;
+  if (newestArticleItem) data.NewestArticleItem = *newestArticleItem;
+  data.AllArticleItems = withLongTimes(allArticleItems);
+  data.AllEBooks = withLongTimes(allEBooks);
+
+  return render("landing.html", ToValue(data), "failed to parse landing templates: %w",
+                "failed to render landing template: %w");
+}
+
+errors::Result<std::string> HTMLGenerator::GenerateWikiPage(const nostr::WikiEvent& wiki,
+                                                            const std::vector<WikiPageInfo>& wikiPages,
+                                                            const std::vector<FeedItemInfo>& /*feedItems*/) const {
+  auto html = asciidocProc_->Process(wiki.Content);
+  if (!html) return errors::Fail(html.error());
+
+  std::string description = wiki.Summary.empty() ? wiki.Title : wiki.Summary;
+  std::string canonical = siteURL_ + "/wiki/" + wiki.DTag;
+
+  PageData data = basePage(wiki.Title, std::move(description), canonical);
+  data.OGType = "article";
+  data.StructuredData = generateArticleStructuredData(wiki.Title, wiki.Summary, canonical, siteName_);
+  data.WikiPages = wikiPages;
+  data.Content = std::move(*html);
+  data.Summary = wiki.Summary;
+  data.Profiles = nostr::ProfileMap{};
+  return renderTemplate("page.html", data);
+}
+
+errors::Result<std::string> HTMLGenerator::GenerateWikiIndexPage(
+    const nostr::IndexEvent* wikiIndex, const std::vector<WikiPageInfo>& wikiPages,
+    const std::vector<FeedItemInfo>& /*feedItems*/) const {
+  std::string description = "Wiki documentation from " + siteName_;
+  if (wikiIndex && !wikiIndex->Summary.empty()) description = wikiIndex->Summary;
+
+  PageData data = basePage("Wiki", std::move(description), siteURL_ + "/wiki");
+  data.WikiPages = wikiPages;
+  if (wikiIndex) data.Summary = wikiIndex->Summary;
+  return renderTemplate("wiki.html", data);
+}
+
+}  // namespace generator

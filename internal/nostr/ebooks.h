@@ -1,0 +1,47 @@
+// Publication indexes that no other index includes, described as e-books.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/nostr/client.h"
+#include "platform/context/context.h"
+#include "platform/errors/error.h"
+
+namespace nostr {
+
+struct EBookInfo {
+  std::string EventID;
+  std::string Title;  // falls back to DTag
+  std::string DTag;
+  std::string Author;
+  std::string Summary;
+  std::string Type;
+  int64_t CreatedAt = 0;
+  std::string Naddr;  // NIP-19 naddr, or "kind:pubkey:dtag" when it cannot be encoded
+  std::string Image;
+};
+
+class EBooksService {
+ public:
+  EBooksService(std::shared_ptr<const Client> client, int64_t indexKind, std::string relayURL);
+  virtual ~EBooksService() = default;
+
+  // The top-level indexes on the service's relay, newest first.
+  virtual errors::Result<std::vector<EBookInfo>> FetchTopLevelIndexEvents(const ctx::Context& ctx) const;
+
+ protected:
+  EBooksService() = default;
+
+ private:
+  std::shared_ptr<const Client> client_;
+  int64_t indexKind_ = 30040;
+  std::string relayURL_;
+};
+
+std::shared_ptr<EBooksService> NewEBooksService(std::shared_ptr<const Client> client, int64_t indexKind,
+                                                std::string relayURL);
+
+}  // namespace nostr

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/nostr/naddr.h"
+#include "internal/nostr/testing/fake_pool.h"
+#include "internal/nostr/testing/log_capture.h"
+#include "internal/server/fakes_test.h"
+#include "internal/server/server.h"
+#include "platform/http/wire.h"
+
+namespace server {
+namespace {
+
+using testing::FakeGenerator;
+using testing::FakeIssueService;
+
+nostr::Event signedNote(const nostr::SecretKey& key, int64_t kind = 1, std::string content = "hello") {
+  nostr::Event e;
+  e.created_at = 1700000000;
+  e.kind = kind;
+  e.tags = {{"t", "contact"}};
+  e.content = std::move(content);
+  EXPECT_TRUE(key.Sign(e));
+  return e;
+}
+
+std::string apiBody(const nostr::Event& e) { return "{\"event\": " + nostr::ToJson(e) + "}"; }
+
+class ContactTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gen_ = std::make_shared<FakeGenerator>();
+    issues_ = std::make_shared<FakeIssueService>();
+    pool_ = std::make_shared<nostr::testing::FakePool>();
+    for (const char* u : {"wss://c1.test", "wss://c2.test", "wss://c3.test", "wss://p.test"}) pool_->Add(u, {});
+    client_ = std::make_shared<nostr::Client>(pool_, "", std::vector<std::string>{"wss://p.test"},
+                                              std::vector<std::string>{"wss://c1.test", "wss://c2.test",
+                                                                       "wss://c3.test"});
+  }
+  std::shared_ptr<Server> make(std::string repo = "naddr1repo", std::string npub = "npub1invalid") {
+    Options o;
+    o.contactNpub = std::move(npub);
+    return NewServer(0, cache::NewCache(), cache::NewFeedCache(), nullptr, issues_, std::move(repo), gen_, client_, o);
+  }
+  http::ResponseWriter post(Server& s, const std::string& target, std::string body,
+                            std::string contentType = "application/x-www-form-urlencoded") {
+    http::Request r = http::NewRequest("POST", target, std::move(body));
+    if (!contentType.empty()) r.header.Set("Content-Type", contentType);
+    return http::ServeInProcess(s.handler(), std::move(r));
+  }
+
+  std::shared_ptr<FakeGenerator> gen_;
+  std::shared_ptr<FakeIssueService> issues_;
+  std::shared_ptr<nostr::testing::FakePool> pool_;
+  std::shared_ptr<nostr::Client> client_;
+};
+
+TEST_F(ContactTest, GetShowsAnnouncementAndProfile) {
+  auto key = nostr::SecretKey::Generate();
+  ASSERT_TRUE(key);
+  nostr::Event profile = signedNote(*key, 0, R"({"name":"Keeper"})");
+  pool_->Add("wss://p.test", {std::make_shared<const nostr::Event>(profile)});
+  auto npub = nostr::PubkeyToNpub(profile.pubkey);
+  ASSERT_TRUE(npub);
+  auto s = make("naddr1repo", *npub);
+  auto w = http::ServeInProcess(s->handler(), http::NewRequest("GET", "/contact"));
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.header().Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(w.header().Get("X-Frame-Options"), "DENY");
+  ASSERT_EQ(gen_->calls().size(), 1u);
+  auto c = gen_->calls()[0];
+  EXPECT_FALSE(c.success);
+  EXPECT_TRUE(c.hasAnnouncement);
+  EXPECT_EQ(c.profileName, "Keeper");
+  EXPECT_FALSE(c.formData.has_value());
+  EXPECT_EQ(issues_->fetches(), std::vector<std::string>{"naddr1repo"});
+}
+
+TEST_F(ContactTest, GetWithoutAnnouncementOrProfile) {
+  nostr::testing::LogCapture logs;
+  auto s = make("", "npub1invalid");
+  auto w = http::ServeInProcess(s->handler(), http::NewRequest("GET", "/contact"));
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_TRUE(issues_->fetches().empty());  // no announcement configured: no fetch
+  ASSERT_EQ(gen_->calls().size(), 1u);
+  EXPECT_FALSE(gen_->calls()[0].hasAnnouncement);
+  EXPECT_FALSE(gen_->calls()[0].profileName.has_value());
+  EXPECT_EQ(logs.With("Failed to fetch profile for contact page: " +
+                      nostr::DecodeNpub("npub1invalid").error().message()).size(), 1u);
+  gen_->failContact = true;
+  auto failed = http::ServeInProcess(s->handler(), http::NewRequest("GET", "/contact"));
+  EXPECT_EQ(failed.status(), 500);
+  EXPECT_EQ(failed.BodyString(), "Failed to generate contact page\n");
+}
+
+TEST_F(ContactTest, FormSubmissions) {
+  using Map = std::map<std::string, std::string>;
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string body;
+    std::string contentType;
+    std::string errorMsg;  // "" for success
+    std::optional<Map> formData;
+    std::vector<std::string> labels;  // of the published issue
+  } cases[] = {
+      {"success", "/contact", "subject=+Hi+&content=Body&labels=bug", "application/x-www-form-urlencoded", "",
+       std::nullopt, {"bug"}},
+      {"blank content", "/contact", "subject=Hi&content=+++&labels=+a+", "application/x-www-form-urlencoded",
+       "Subject and message are required", Map{{"subject", "Hi"}, {"content", ""}, {"labels", "a"}}, {}},
+      {"missing subject", "/contact", "content=x", "application/x-www-form-urlencoded",
+       "Subject and message are required", Map{{"subject", ""}, {"content", "x"}, {"labels", ""}}, {}},
+      {"labels split and trimmed", "/contact", "subject=S&content=C&labels=%20a%20,,%20b%20c%20,%20,d",
+       "application/x-www-form-urlencoded", "", std::nullopt, {"a", "b c", "d"}},
+      {"multipart is not read", "/contact", "--x\r\nContent-Disposition: form-data; name=\"subject\"\r\n\r\nS\r\n--x--",
+       "multipart/form-data; boundary=x", "Subject and message are required",
+       Map{{"subject", ""}, {"content", ""}, {"labels", ""}}, {}},
+      {"multipart with the query", "/contact?subject=Q&content=C", "--x--", "multipart/form-data; boundary=x", "",
+       std::nullopt, {}},
+      {"body before query", "/contact?subject=Q&content=C", "subject=B", "application/x-www-form-urlencoded", "",
+       std::nullopt, {}},
+      {"bad content type", "/contact", "subject=S&content=C", "text/", "Failed to parse form data", std::nullopt, {}},
+      {"bad escape", "/contact", "subject=%zz&content=C", "application/x-www-form-urlencoded",
+       "Failed to parse form data", std::nullopt, {}},
+  };
+  auto s = make();
+  for (const auto& c : cases) {
+    size_t before = gen_->calls().size(), issuesBefore = issues_->issues().size();
+    auto w = post(*s, c.target, c.body, c.contentType);
+    EXPECT_EQ(w.status(), 200) << c.name;
+    EXPECT_EQ(w.header().Get("Content-Type"), "text/html; charset=utf-8") << c.name;
+    ASSERT_EQ(gen_->calls().size(), before + 1) << c.name;
+    auto call = gen_->calls().back();
+    EXPECT_EQ(call.errorMsg, c.errorMsg) << c.name;
+    EXPECT_EQ(call.success, c.errorMsg.empty()) << c.name;
+    EXPECT_EQ(call.formData, c.formData) << c.name;
+    if (c.errorMsg.empty()) {
+      EXPECT_EQ(call.eventID, "issue-id-1") << c.name;
+      EXPECT_TRUE(call.hasAnnouncement) << c.name;
+      ASSERT_EQ(issues_->issues().size(), issuesBefore + 1) << c.name;
+      EXPECT_EQ(issues_->issues().back().Labels, c.labels) << c.name;
+      EXPECT_EQ(issues_->keys().back(), "") << c.name;
+    } else {
+      EXPECT_EQ(issues_->issues().size(), issuesBefore) << c.name;
+    }
+  }
+  EXPECT_EQ(issues_->issues()[0].Subject, "Hi");  // trimmed
+  EXPECT_EQ(issues_->issues().back().Subject, "B");
+}
+
+TEST_F(ContactTest, FormRelayFailures) {
+  nostr::testing::LogCapture logs;
+  auto s = make();
+  issues_->failFetch = true;
+  post(*s, "/contact", "subject=S&content=C&labels=x");
+  auto c = gen_->calls().back();
+  EXPECT_EQ(c.errorMsg, "Failed to connect to repository. Please try again later.");
+  EXPECT_EQ(c.formData, (std::map<std::string, std::string>{{"subject", "S"}, {"content", "C"}, {"labels", "x"}}));
+  EXPECT_TRUE(logs.Has("Failed to fetch repo announcement: failed to decode naddr: empty"));
+  issues_->failFetch = false;
+  issues_->failPublish = true;
+  post(*s, "/contact", "subject=S&content=C");
+  c = gen_->calls().back();
+  EXPECT_EQ(c.errorMsg, "Failed to submit your message. Please try again later.");
+  EXPECT_FALSE(c.hasAnnouncement);
+  EXPECT_TRUE(logs.Has("Failed to publish issue: failed to publish to any relay: rejected"));
+  issues_->failPublish = false;
+  gen_->failContact = true;
+  auto w = post(*s, "/contact", "subject=S&content=C");
+  EXPECT_EQ(w.status(), 500);
+  EXPECT_EQ(w.BodyString(), "Failed to generate success page\n");
+  // An empty configured announcement is still asked for (and fails in the service).
+  gen_->failContact = false;
+  auto empty = make("");
+  post(*empty, "/contact", "subject=S&content=C");
+  EXPECT_EQ(gen_->calls().back().errorMsg, "Failed to connect to repository. Please try again later.");
+}
+
+TEST_F(ContactTest, APIValidation) {
+  auto key = nostr::SecretKey::Generate();
+  ASSERT_TRUE(key);
+  nostr::Event good = signedNote(*key);
+  nostr::Event tampered = good;
+  tampered.content = "altered";
+  nostr::Event kind0 = signedNote(*key, 0);
+  nostr::Event badPubkey = good;
+  badPubkey.pubkey = "zz";
+  nostr::Event badSig = good;
+  badSig.sig = "not-hex";
+  struct Case {
+    std::string name;
+    std::string body;
+    int status;
+    std::string reply;  // exact, or a prefix when it ends in "*"
+  } cases[] = {
+      {"not JSON", "nope", 400, "Invalid JSON: *"},
+      {"empty", "", 400, "Invalid JSON: *"},
+      {"no event", "{\"other\": 1}", 400, "Event is required\n"},
+      {"null event", "{\"event\": null}", 400, "Event is required\n"},
+      {"event not an object", "{\"event\": \"x\"}", 400, "Invalid JSON: *"},
+      {"kind 0", apiBody(kind0), 400, "Invalid event kind: expected 1, got 0\n"},
+      {"tampered", apiBody(tampered), 400, "Invalid event signature\n"},
+      {"bad pubkey", apiBody(badPubkey), 400, "Failed to check signature: event pubkey 'zz' is invalid hex*"},
+      {"bad signature", apiBody(badSig), 400, "Failed to check signature: signature 'not-hex' is invalid hex*"},
+  };
+  auto s = make();
+  for (const auto& c : cases) {
+    auto w = post(*s, "/api/contact", c.body, "application/json");
+    EXPECT_EQ(w.status(), c.status) << c.name;
+    std::string body = w.BodyString();
+    if (c.reply.back() == '*') EXPECT_EQ(body.rfind(c.reply.substr(0, c.reply.size() - 1), 0), 0u) << c.name << ": " << body;
+    else EXPECT_EQ(body, c.reply) << c.name;
+    EXPECT_EQ(w.header().Get("Content-Type"), "text/plain; charset=utf-8") << c.name;
+    EXPECT_EQ(w.header().Get("X-Frame-Options"), "DENY") << c.name;
+  }
+  EXPECT_TRUE(pool_->PublishedEvents().empty());
+}
+
+TEST_F(ContactTest, APIPublishesToEveryContactRelay) {
+  nostr::testing::LogCapture logs;
+  auto key = nostr::SecretKey::Generate();
+  nostr::Event e = signedNote(*key);
+  pool_->RefuseConnections("wss://c1.test");
+  pool_->RejectEvents("wss://c3.test", "blocked: \"spam\"");
+  auto s = make();
+  // Member names match without regard to case; only the first JSON value counts.
+  auto w = post(*s, "/api/contact", "{\"EVENT\": " + nostr::ToJson(e) + "} trailing", "application/json");
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.header().Get("Content-Type"), "application/json");
+  EXPECT_EQ(w.BodyString(), "{\"success\": true, \"event_id\": \"" + e.id + "\"}");
+  auto published = pool_->PublishedEvents();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].url, "wss://c2.test");
+  EXPECT_EQ(published[0].event.id, e.id);
+  EXPECT_EQ(pool_->ConnectAttempts(), (std::vector<std::string>{"wss://c1.test", "wss://c2.test", "wss://c3.test"}));
+  EXPECT_EQ(pool_->Closes(), 2);  // every connection used is closed
+  EXPECT_EQ(logs.With("Failed to connect to contact relay").size(), 1u);
+  EXPECT_EQ(logs.With("Failed to publish to contact relay").size(), 1u);
+  auto ok = logs.With("Published contact event to relay");
+  ASSERT_EQ(ok.size(), 1u);
+  EXPECT_EQ(ok[0]["relay"], "wss://c2.test");
+  EXPECT_EQ(ok[0]["event_id"], e.id);
+}
+
+TEST_F(ContactTest, APIAllRelaysFailingGivesValidJSON) {
+  nostr::testing::LogCapture logs;
+  auto key = nostr::SecretKey::Generate();
+  nostr::Event e = signedNote(*key);
+  pool_->RefuseConnections("wss://c1.test");
+  pool_->RejectEvents("wss://c2.test", "first");
+  pool_->RejectEvents("wss://c3.test", "blocked: \"quoted\" \\ reason\n");
+  auto s = make();
+  auto w = post(*s, "/api/contact", apiBody(e), "application/json");
+  EXPECT_EQ(w.status(), 500);
+  EXPECT_EQ(w.header().Get("Content-Type"), "application/json");
+  std::string body = w.BodyString();
+  EXPECT_EQ(body.rfind("{\"error\": \"", 0), 0u);
+  auto j = nlohmann::json::parse(body);  // throws when not valid JSON
+  EXPECT_EQ(j["error"], "Failed to publish to any relay: blocked: \"quoted\" \\ reason\n");
+  EXPECT_TRUE(logs.Has("Failed to publish contact event to any relay: blocked: \"quoted\" \\ reason\n"));
+
+  // No contact relays at all.
+  auto none = std::make_shared<nostr::Client>(pool_, "", std::vector<std::string>{}, std::vector<std::string>{});
+  auto s2 = NewServer(0, cache::NewCache(), cache::NewFeedCache(), nullptr, issues_, "", gen_, none, Options{});
+  auto w2 = post(*s2, "/api/contact", apiBody(e), "application/json");
+  EXPECT_EQ(w2.status(), 500);
+  EXPECT_EQ(nlohmann::json::parse(w2.BodyString())["error"],
+            "Failed to publish to any relay: no contact relays configured");
+}
+
+TEST_F(ContactTest, APIBodyLimit) {
+  auto s = make();
+  http::Request r = http::NewRequest("POST", "/api/contact", std::string(100, ' '));
+  EXPECT_EQ(s->handler().MaxBodyBytes(r), 1 << 20);
+  r.bodyTooLarge = true;
+  auto w = http::ServeInProcess(s->handler(), r);
+  EXPECT_EQ(w.status(), 413);
+  EXPECT_EQ(w.BodyString(), "Request body too large\n");
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,61 @@
+// Health, metrics, sitemap, robots and the media files.
+#include "internal/server/server.h"
+#include "platform/http/fileserver.h"
+#include "platform/http/path.h"
+
+namespace server {
+
+using http::Request;
+using http::ResponseWriter;
+
+void Server::handleHealth(ResponseWriter& w, const Request&) const {
+  w.header().Set("Content-Type", "text/plain; charset=utf-8");
+  if (cache_->Size() > 0) {
+    w.WriteHeader(200);
+    w.Write("OK");
+    return;
+  }
+  w.WriteHeader(503);
+  w.Write("Not ready");
+}
+
+void Server::handleMetrics(ResponseWriter& w, const Request&) const {
+  size_t pages = cache_->Size();
+  size_t items = feedCache_ ? feedCache_->Get()->size() : 0;
+  w.header().Set("Content-Type", "text/plain");
+  w.WriteHeader(200);
+  w.Write("cache_size " + std::to_string(pages) + "\nfeed_items " + std::to_string(items) + "\n");
+}
+
+void Server::handleSitemap(ResponseWriter& w, const Request&) const {
+  static const std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
+      "</urlset>";
+  w.header().Set("Content-Type", "application/xml");
+  w.WriteHeader(200);
+  w.Write(body);
+}
+
+void Server::handleRobots(ResponseWriter& w, const Request&) const {
+  w.header().Set("Content-Type", "text/plain");
+  w.WriteHeader(200);
+  w.Write("User-agent: *\nAllow: /\nSitemap: /sitemap.xml\n");
+}
+
+void Server::handleMediaCache(ResponseWriter& w, const Request& r) const {
+  static const std::string prefix = "/cache/media/";
+  if (!mediaCache_) return http::Error(w, "Media cache not available", 503);
+  if (r.path == prefix) return http::Error(w, "Invalid path", 400);
+  std::string rest = r.path.substr(std::min(prefix.size(), r.path.size()));
+  std::string dir = mediaCache_->GetCacheDir();
+  std::string file = http::CleanPath(dir + "/" + rest);
+  // The router has already resolved ".." in the URL; still never leave the directory.
+  std::string cleanDir = http::CleanPath(dir);
+  bool inside = cleanDir == "." ? !(file == ".." || file.rfind("../", 0) == 0)
+                                : file == cleanDir || file.rfind(cleanDir == "/" ? "/" : cleanDir + "/", 0) == 0;
+  if (!inside) return http::Error(w, "invalid URL path", 400);
+  http::ServeFile(w, r, file);
+}
+
+}  // namespace server

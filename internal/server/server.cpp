@@ -1,0 +1,136 @@
+#include "internal/server/server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "internal/logger/logger.h"
+#include "internal/server/middleware.h"
+#include "platform/http/form.h"
+
+namespace server {
+
+Server::Server(int port, std::shared_ptr<cache::Cache> pageCache, std::shared_ptr<cache::FeedCache> feedCache,
+               std::shared_ptr<cache::MediaCache> mediaCache, std::shared_ptr<IssueServiceInterface> issueService,
+               std::string repoAnnouncement, std::shared_ptr<HTMLGeneratorInterface> htmlGenerator,
+               std::shared_ptr<nostr::Client> nostrClient, Options options)
+    : cache_(std::move(pageCache)),
+      feedCache_(std::move(feedCache)),
+      mediaCache_(std::move(mediaCache)),
+      port_(port),
+      issueService_(std::move(issueService)),
+      repoAnnouncement_(std::move(repoAnnouncement)),
+      htmlGenerator_(std::move(htmlGenerator)),
+      nostrClient_(std::move(nostrClient)),
+      options_(std::move(options)) {
+  auto mux = std::make_shared<http::ServeMux>();
+  setupRoutes(*mux);
+  handler_ = NewMiddleware(mux, options_.scriptCDN);
+  http::ServerOptions so;
+  so.addr = options_.listenHost + ":" + std::to_string(port_);
+  so.readTimeout = std::chrono::seconds(15);
+  so.writeTimeout = std::chrono::seconds(15);
+  so.idleTimeout = std::chrono::seconds(60);
+  so.maxHeaderBytes = 1 << 20;
+  so.ioThreads = options_.ioThreads;
+  httpServer_ = std::make_unique<http::Server>(so, handler_);
+}
+
+void Server::setupRoutes(http::ServeMux& mux) {
+  using http::Request;
+  using http::ResponseWriter;
+  auto bind = [this](void (Server::*fn)(ResponseWriter&, const Request&) const) {
+    return [this, fn](ResponseWriter& w, const Request& r) { (this->*fn)(w, r); };
+  };
+  mux.Handle("/static/", bind(&Server::handleStatic));
+  mux.Handle("/cache/media/", bind(&Server::handleMediaCache));
+  mux.Handle("/favicon.ico", bind(&Server::handleFavicon));
+  // Every path but "/" renders the not-found page here: that waits, so off the I/O threads.
+  mux.Handle("/", bind(&Server::handleLanding),
+             http::RouteOptions{.blocksWhen = [](const Request& r) { return r.path != "/"; }});
+  mux.Handle("/wiki/", bind(&Server::handleWiki), http::RouteOptions{.blocksWhen = [this](const Request& r) {
+               return r.path != "/wiki" && r.path != "/wiki/" && !cache_->Get(r.path);
+             }});
+  mux.Handle("/blog", bind(&Server::handleBlog));
+  mux.Handle("/articles", bind(&Server::handleArticles));
+  mux.Handle("/ebooks", bind(&Server::handleEBooks));
+  // The form body may reach the form limit; one byte more tells it was exceeded.
+  mux.Handle("/contact", bind(&Server::handleContact),
+             http::RouteOptions{.blocking = true, .maxBodyBytes = http::kMaxFormBytes + 1});
+  mux.Handle("/feed", bind(&Server::handleFeed));
+  mux.Handle("/health", bind(&Server::handleHealth));
+  mux.Handle("/metrics", bind(&Server::handleMetrics));
+  mux.Handle("/sitemap.xml", bind(&Server::handleSitemap));
+  mux.Handle("/robots.txt", bind(&Server::handleRobots));
+  mux.Handle("/api/contact", bind(&Server::handleContactAPI),
+             http::RouteOptions{.blocking = true, .maxBodyBytes = 1 << 20});
+}
+
+errors::Status Server::Start() {
+  logger::Infof("Starting server on port %d", port_);
+  return httpServer_->ListenAndServe();
+}
+
+errors::Status Server::Shutdown(const ctx::Context& ctx) { return httpServer_->Shutdown(ctx); }
+
+namespace {
+
+// SIGINT and SIGTERM are turned into a byte on a pipe; the first one wakes
+// WaitForShutdown, later ones are absorbed (they no longer end the process).
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  int saved = errno;
+  char b = 1;
+  [[maybe_unused]] auto n = ::write(signalPipe[1], &b, 1);
+  errno = saved;
+}
+
+void installSignalHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    // Reads block; the writer never does (a full pipe just drops the signal).
+    int flags = ::fcntl(signalPipe[0], F_GETFL);
+    ::fcntl(signalPipe[0], F_SETFL, flags & ~O_NONBLOCK);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+  });
+}
+
+}  // namespace
+
+void Server::WaitForShutdown() {
+  installSignalHandlers();
+  char b;
+  while (::read(signalPipe[0], &b, 1) < 0 && errno == EINTR) {
+  }
+  logger::Info("Shutting down server...");
+  auto [c, cancel] = ctx::WithTimeout(ctx::Context::Background(), std::chrono::seconds(30));
+  if (auto st = Shutdown(c); !st) {
+    logger::Fatal("Server forced to shutdown:" + st.error().message());
+  }
+  logger::Info("Server exited");
+}
+
+std::shared_ptr<Server> NewServer(int port, std::shared_ptr<cache::Cache> pageCache,
+                                  std::shared_ptr<cache::FeedCache> feedCache,
+                                  std::shared_ptr<cache::MediaCache> mediaCache,
+                                  std::shared_ptr<IssueServiceInterface> issueService, std::string repoAnnouncement,
+                                  std::shared_ptr<HTMLGeneratorInterface> htmlGenerator,
+                                  std::shared_ptr<nostr::Client> nostrClient, Options options) {
+  return std::make_shared<Server>(port, std::move(pageCache), std::move(feedCache), std::move(mediaCache),
+                                  std::move(issueService), std::move(repoAnnouncement), std::move(htmlGenerator),
+                                  std::move(nostrClient), std::move(options));
+}
+
+bool IsServerClosed(const errors::Error& err) { return err.Is(http::ErrServerClosed()); }
+
+}  // namespace server

@@ -1,0 +1,105 @@
+// The HTTP front end: router, middleware, page routes answered from the page
+// cache, static files, the contact form and API, and the operational endpoints.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/cache/cache.h"
+#include "internal/cache/feed_cache.h"
+#include "internal/cache/media_cache.h"
+#include "internal/nostr/client.h"
+#include "internal/server/interfaces.h"
+#include "platform/context/context.h"
+#include "platform/errors/error.h"
+#include "platform/http/handler.h"
+#include "platform/http/mux.h"
+#include "platform/http/server.h"
+
+namespace server {
+
+struct Options {
+  // https origin of the CDN the pages may load scripts from (Content-Security-Policy).
+  std::string scriptCDN = "https://cdn.tolvern.example";
+  // npub of the account whose profile the contact page shows.
+  std::string contactNpub;
+  // Interface to listen on; empty: all interfaces. Tests use 127.0.0.1.
+  std::string listenHost;
+  int ioThreads = 0;  // 0: one per CPU
+};
+
+class Server {
+ public:
+  Server(int port, std::shared_ptr<cache::Cache> pageCache, std::shared_ptr<cache::FeedCache> feedCache,
+         std::shared_ptr<cache::MediaCache> mediaCache, std::shared_ptr<IssueServiceInterface> issueService,
+         std::string repoAnnouncement, std::shared_ptr<HTMLGeneratorInterface> htmlGenerator,
+         std::shared_ptr<nostr::Client> nostrClient, Options options);
+
+  // Logs "Starting server on port %d", listens and serves until Shutdown; then
+  // returns the error for which IsServerClosed is true.
+  errors::Status Start();
+  errors::Status Shutdown(const ctx::Context& ctx);
+  // Blocks until SIGINT or SIGTERM, then shuts down within 30 seconds.
+  void WaitForShutdown();
+
+  // The middleware-wrapped router (for serving in process).
+  const http::Handler& handler() const { return *handler_; }
+  // The bound port once listening (the configured one may be 0 in tests).
+  int BoundPort() const { return httpServer_->Port(); }
+
+ private:
+  void setupRoutes(http::ServeMux& mux);
+
+  void handleLanding(http::ResponseWriter& w, const http::Request& r) const;
+  void handleWiki(http::ResponseWriter& w, const http::Request& r) const;
+  void handleBlog(http::ResponseWriter& w, const http::Request& r) const;
+  void handleArticles(http::ResponseWriter& w, const http::Request& r) const;
+  void handleEBooks(http::ResponseWriter& w, const http::Request& r) const;
+  void handleFeed(http::ResponseWriter& w, const http::Request& r) const;
+  void handleStatic(http::ResponseWriter& w, const http::Request& r) const;
+  void handleFavicon(http::ResponseWriter& w, const http::Request& r) const;
+  void handleContact(http::ResponseWriter& w, const http::Request& r) const;
+  void handleContactAPI(http::ResponseWriter& w, const http::Request& r) const;
+  void handleHealth(http::ResponseWriter& w, const http::Request& r) const;
+  void handleMetrics(http::ResponseWriter& w, const http::Request& r) const;
+  void handleSitemap(http::ResponseWriter& w, const http::Request& r) const;
+  void handleRobots(http::ResponseWriter& w, const http::Request& r) const;
+  void handleMediaCache(http::ResponseWriter& w, const http::Request& r) const;
+
+  void servePage(http::ResponseWriter& w, const http::Request& r,
+                 const std::shared_ptr<const cache::CachedPage>& page) const;
+  void handle404(http::ResponseWriter& w, const http::Request& r) const;
+  void servePath(http::ResponseWriter& w, const http::Request& r, const std::string& path) const;
+  void contactGet(http::ResponseWriter& w) const;
+  void contactPost(http::ResponseWriter& w, const http::Request& r) const;
+  void sendContactPage(http::ResponseWriter& w, bool success, const std::string& errorMsg,
+                       const std::string& eventID, const std::map<std::string, std::string>* formData,
+                       const nostr::RepoAnnouncement* announcement, const char* failureMessage) const;
+
+  std::shared_ptr<cache::Cache> cache_;
+  std::shared_ptr<cache::FeedCache> feedCache_;
+  std::shared_ptr<cache::MediaCache> mediaCache_;
+  int port_;
+  std::shared_ptr<IssueServiceInterface> issueService_;
+  std::string repoAnnouncement_;
+  std::shared_ptr<HTMLGeneratorInterface> htmlGenerator_;
+  std::shared_ptr<nostr::Client> nostrClient_;
+  Options options_;
+  std::shared_ptr<http::Handler> handler_;
+  std::unique_ptr<http::Server> httpServer_;
+};
+
+std::shared_ptr<Server> NewServer(int port, std::shared_ptr<cache::Cache> pageCache,
+                                  std::shared_ptr<cache::FeedCache> feedCache,
+                                  std::shared_ptr<cache::MediaCache> mediaCache,
+                                  std::shared_ptr<IssueServiceInterface> issueService, std::string repoAnnouncement,
+                                  std::shared_ptr<HTMLGeneratorInterface> htmlGenerator,
+                                  std::shared_ptr<nostr::Client> nostrClient, Options options = {});
+
+// True for the error Start returns after a requested shutdown.
+bool IsServerClosed(const errors::Error& err);
+
+// The Content-Security-Policy value for a script CDN origin.
+std::string ContentSecurityPolicy(const std::string& scriptCDN);
+
+}  // namespace server

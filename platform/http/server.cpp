@@ -1,0 +1,594 @@
+#include "platform/http/server.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "platform/http/wire.h"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+
+const errors::Error& ErrServerClosed() {
+  static const errors::Error e = errors::New("http: Server closed");
+  return e;
+}
+
+class Conn;
+
+struct Server::Impl {
+  ServerOptions opt;
+  std::shared_ptr<const Handler> handler;
+
+  std::mutex connMu;
+  std::map<Conn*, std::weak_ptr<Conn>> conns;
+
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<asio::steady_timer> acceptRetry;
+  std::unique_ptr<asio::thread_pool> pool;
+  std::vector<std::thread> threads;
+  size_t nextIoc = 0;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;
+  bool threadsStopped = false;
+  std::atomic<bool> shuttingDown{false};
+  int port = 0;
+
+  Impl(ServerOptions o, std::shared_ptr<const Handler> h) : opt(std::move(o)), handler(std::move(h)) {
+    int n = opt.ioThreads;
+    if (n <= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+      if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+      if (n <= 0) n = 1;
+    }
+    for (int i = 0; i < n; ++i) {
+      iocs.push_back(std::make_unique<asio::io_context>(1));
+      guards.push_back(asio::make_work_guard(*iocs.back()));
+    }
+    pool = std::make_unique<asio::thread_pool>(opt.workerThreads > 0 ? opt.workerThreads : 16);
+  }
+
+  void addConn(Conn* c, std::weak_ptr<Conn> w) {
+    std::lock_guard lk(connMu);
+    conns.emplace(c, std::move(w));
+  }
+  void removeConn(Conn* c) {
+    std::lock_guard lk(connMu);
+    conns.erase(c);
+  }
+  size_t connCount() {
+    std::lock_guard lk(connMu);
+    return conns.size();
+  }
+  void closeConns(bool idleOnly);
+  void doAccept();
+  void stopThreads();
+  void stopAll();
+};
+
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(Server::Impl* srv, tcp::socket sock) : srv_(srv), stream_(std::move(sock)) {}
+  ~Conn() { srv_->removeConn(this); }
+
+  asio::any_io_executor executor() { return stream_.get_executor(); }
+
+  void start() {
+    boost::system::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      auto addr = ep.address();
+      remote_ = addr.is_v6() ? "[" + addr.to_string() + "]:" + std::to_string(ep.port())
+                             : addr.to_string() + ":" + std::to_string(ep.port());
+    }
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+    srv_->addConn(this, weak_from_this());
+    readDeadline_ = SteadyClock::now() + srv_->opt.readTimeout;
+    readRequest();
+  }
+
+  void closeIfIdle() {
+    if (idle_) close();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+ private:
+  void readRequest() {
+    if (srv_->shuttingDown.load()) return close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(srv_->opt.maxHeaderBytes + 4096));
+    parser_->body_limit(static_cast<std::uint64_t>(srv_->opt.maxBodyBytes));
+    if (buf_.size() > 0) {
+      if (!first_) readDeadline_ = SteadyClock::now() + srv_->opt.readTimeout;
+      return readHeader();
+    }
+    idle_ = true;
+    if (first_) stream_.expires_at(readDeadline_);
+    else stream_.expires_after(srv_->opt.idleTimeout);
+    auto self = shared_from_this();
+    stream_.async_read_some(buf_.prepare(8192), [self](boost::system::error_code ec, size_t n) {
+      self->idle_ = false;
+      if (ec) return self->close();
+      self->buf_.commit(n);
+      if (!self->first_) self->readDeadline_ = SteadyClock::now() + self->srv_->opt.readTimeout;
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    stream_.expires_at(readDeadline_);
+    auto self = shared_from_this();
+    bhttp::async_read_header(stream_, buf_, *parser_, [self](boost::system::error_code ec, size_t) {
+      if (ec) return self->onReadError(ec);
+      self->onHeader();
+    });
+  }
+
+  void onReadError(boost::system::error_code ec) {
+    if (ec == bhttp::error::header_limit)
+      return simpleError(431, "431 Request Header Fields Too Large");
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+        ec == bhttp::error::partial_message)
+      return close();
+    simpleError(400, "400 Bad Request");
+  }
+
+  void simpleError(int code, const std::string& text) {
+    head_ = "HTTP/1.1 " + std::to_string(code) + " " + std::string(StatusText(code)) +
+            "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+    stream_.expires_after(std::chrono::seconds(5));
+    auto self = shared_from_this();
+    asio::async_write(stream_, asio::buffer(head_), [self](boost::system::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->lingerClose();
+    });
+  }
+
+  void onHeader() {
+    auto& msg = parser_->get();
+    req_ = Request{};
+    req_.method = std::string(msg.method_string());
+    req_.target = std::string(msg.target());
+    req_.protoMajor = static_cast<int>(msg.version() / 10);
+    req_.protoMinor = static_cast<int>(msg.version() % 10);
+    for (const auto& f : msg)
+      req_.header.Add(std::string_view(f.name_string().data(), f.name_string().size()),
+                      std::string_view(f.value().data(), f.value().size()));
+    req_.remoteAddr = remote_;
+    keepAlive_ = msg.keep_alive();
+    writeDeadline_ = SteadyClock::now() + srv_->opt.writeTimeout;
+
+    std::string err;
+    if (!ParseRequestTarget(req_, &err)) return simpleError(400, "400 Bad Request");
+    auto hosts = req_.header.Values("Host");
+    if (hosts.size() > 1) return simpleError(400, "400 Bad Request: too many Host headers");
+    if (req_.protoMajor == 1 && req_.protoMinor >= 1 && hosts.empty())
+      return simpleError(400, "400 Bad Request: missing required Host header");
+    if (req_.host.empty() && !hosts.empty()) req_.host = hosts.front();
+    // Request smuggling: a body framed two ways, or by disagreeing lengths.
+    auto lengths = req_.header.Values("Content-Length");
+    if (!lengths.empty() && req_.header.Has("Transfer-Encoding")) return simpleError(400, "400 Bad Request");
+    for (const auto& l : lengths)
+      if (l != lengths.front()) return simpleError(400, "400 Bad Request");
+    std::string expect = req_.header.Get("Expect");
+    bool continueExpected = false;
+    if (!expect.empty()) {
+      if (EqualFold(expect, "100-continue") && (req_.protoMajor > 1 || req_.protoMinor >= 1)) {
+        continueExpected = true;
+      } else {
+        return simpleError(417, "417 Expectation Failed");
+      }
+    }
+
+    if (parser_->is_done()) return dispatch();
+    int64_t limit = srv_->handler->MaxBodyBytes(req_);
+    if (limit < 0) limit = srv_->opt.maxBodyBytes;
+    if (auto cl = parser_->content_length(); cl && *cl > static_cast<std::uint64_t>(limit)) {
+      req_.bodyTooLarge = true;
+      keepAlive_ = false;
+      return dispatch();
+    }
+    parser_->body_limit(static_cast<std::uint64_t>(limit));
+    if (continueExpected) {
+      stream_.expires_at(writeDeadline_);
+      auto self = shared_from_this();
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue), [self](boost::system::error_code ec, size_t) {
+        if (ec) return self->close();
+        self->readBody();
+      });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    stream_.expires_at(readDeadline_);
+    auto self = shared_from_this();
+    bhttp::async_read(stream_, buf_, *parser_, [self](boost::system::error_code ec, size_t) {
+      if (ec == bhttp::error::body_limit) {
+        self->req_.bodyTooLarge = true;
+        self->keepAlive_ = false;
+        return self->dispatch();
+      }
+      if (ec) return self->close();
+      self->dispatch();
+    });
+  }
+
+  void runHandler() {
+    resp_ = ResponseWriter{};
+    try {
+      srv_->handler->ServeHTTP(resp_, req_);
+    } catch (...) {
+      resp_ = ResponseWriter{};
+      Error(resp_, "500 Internal Server Error", 500);
+      keepAlive_ = false;
+    }
+  }
+
+  void dispatch() {
+    req_.body = std::move(parser_->get().body());
+    if (req_.method == "OPTIONS" && req_.target == "*") {
+      resp_ = ResponseWriter{};
+      resp_.header().Set("Content-Length", "0");
+      resp_.WriteHeader(200);
+      return writeResponse();
+    }
+    if (srv_->handler->Blocks(req_)) {
+      auto self = shared_from_this();
+      asio::post(*srv_->pool, [self] {
+        self->runHandler();
+        asio::post(self->stream_.get_executor(), [self] { self->writeResponse(); });
+      });
+      return;
+    }
+    runHandler();
+    writeResponse();
+  }
+
+  void writeResponse() {
+    if (closed_) return;
+    if (srv_->shuttingDown.load()) keepAlive_ = false;
+    if (EqualFold(resp_.header().Get("Connection"), "close")) keepAlive_ = false;
+    head_ = FinalizeResponse(req_, resp_, keepAlive_);
+    sendBody_ = SendsBody(req_, resp_.status());
+    piece_ = 0;
+    stream_.expires_at(writeDeadline_);
+    writeNext(true);
+  }
+
+  void writeNext(bool withHead) {
+    bufs_.clear();
+    if (withHead) bufs_.push_back(asio::buffer(head_));
+    const auto& pieces = resp_.pieces();
+    if (sendBody_) {
+      while (piece_ < pieces.size() && !pieces[piece_].isFile()) {
+        auto b = pieces[piece_].bytes();
+        bufs_.push_back(asio::buffer(b.data(), b.size()));
+        ++piece_;
+      }
+    }
+    if (bufs_.empty()) return continueWrite();
+    auto self = shared_from_this();
+    asio::async_write(stream_, bufs_, [self](boost::system::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->continueWrite();
+    });
+  }
+
+  void continueWrite() {
+    const auto& pieces = resp_.pieces();
+    if (!sendBody_ || piece_ >= pieces.size()) return finish();
+    fileOff_ = pieces[piece_].offset;
+    fileLeft_ = pieces[piece_].length;
+    writeFileChunk();
+  }
+
+  void writeFileChunk() {
+    const auto& p = resp_.pieces()[piece_];
+    if (fileBuf_.empty()) fileBuf_.resize(64 * 1024);
+    size_t want = static_cast<size_t>(std::min<int64_t>(fileLeft_, static_cast<int64_t>(fileBuf_.size())));
+    ssize_t got = ::pread(p.file->fd(), fileBuf_.data(), want, fileOff_);
+    if (got <= 0) return close();  // the file shrank: the promised length cannot be kept
+    auto self = shared_from_this();
+    asio::async_write(stream_, asio::buffer(fileBuf_.data(), static_cast<size_t>(got)),
+                      [self, got](boost::system::error_code ec, size_t) {
+                        if (ec) return self->close();
+                        self->fileOff_ += got;
+                        self->fileLeft_ -= got;
+                        if (self->fileLeft_ > 0) return self->writeFileChunk();
+                        ++self->piece_;
+                        self->writeNext(false);
+                      });
+  }
+
+  void finish() {
+    resp_ = ResponseWriter{};
+    req_ = Request{};
+    bufs_.clear();
+    if (!keepAlive_) return lingerClose();
+    first_ = false;
+    readRequest();
+  }
+
+  // Half-closes and drains what the peer still sends for a moment, so that
+  // unread request bytes do not turn the close into a reset that loses the reply.
+  void lingerClose() {
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(std::chrono::milliseconds(500));
+    drain();
+  }
+
+  void drain() {
+    if (fileBuf_.empty()) fileBuf_.resize(64 * 1024);
+    auto self = shared_from_this();
+    stream_.async_read_some(asio::buffer(fileBuf_), [self](boost::system::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->drain();
+    });
+  }
+
+  Server::Impl* srv_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string remote_;
+  bool first_ = true;
+  bool idle_ = false;
+  bool closed_ = false;
+  bool keepAlive_ = true;
+  bool sendBody_ = true;
+  SteadyClock::time_point readDeadline_, writeDeadline_;
+  Request req_;
+  ResponseWriter resp_;
+  std::string head_;
+  std::vector<asio::const_buffer> bufs_;
+  size_t piece_ = 0;
+  int64_t fileOff_ = 0, fileLeft_ = 0;
+  std::vector<char> fileBuf_;
+};
+
+void Server::Impl::closeConns(bool idleOnly) {
+  std::vector<std::shared_ptr<Conn>> live;
+  {
+    std::lock_guard lk(connMu);
+    for (auto& [p, w] : conns)
+      if (auto c = w.lock()) live.push_back(std::move(c));
+  }
+  for (auto& c : live) {
+    asio::post(c->executor(), [c, idleOnly] {
+      if (idleOnly) c->closeIfIdle();
+      else c->close();
+    });
+  }
+}
+
+void Server::Impl::doAccept() {
+  if (shuttingDown.load() || !acceptor || !acceptor->is_open()) return;
+  auto& ioc = *iocs[nextIoc++ % iocs.size()];
+  acceptor->async_accept(ioc, [this](boost::system::error_code ec, tcp::socket sock) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || shuttingDown.load() || !acceptor->is_open()) return;
+      // Out of descriptors or a passing network error: try again shortly.
+      acceptRetry->expires_after(std::chrono::milliseconds(50));
+      acceptRetry->async_wait([this](boost::system::error_code) { doAccept(); });
+      return;
+    }
+    if (shuttingDown.load()) {
+      boost::system::error_code ignored;
+      sock.close(ignored);
+      return;
+    }
+    auto c = std::make_shared<Conn>(this, std::move(sock));
+    asio::post(c->executor(), [c] { c->start(); });
+    doAccept();
+  });
+}
+
+void Server::Impl::stopThreads() {
+  std::vector<std::thread> ts;
+  {
+    std::lock_guard lk(mu);
+    if (threadsStopped) return;
+    threadsStopped = true;
+    ts = std::move(threads);
+  }
+  for (auto& g : guards) g.reset();
+  for (auto& ioc : iocs) ioc->stop();
+  for (auto& t : ts)
+    if (t.joinable()) t.join();
+}
+
+void Server::Impl::stopAll() {
+  shuttingDown = true;
+  {
+    std::lock_guard lk(mu);
+    closed = true;
+  }
+  cv.notify_all();
+  bool running;
+  {
+    std::lock_guard lk(mu);
+    running = !threads.empty();
+  }
+  if (running) {
+    asio::post(*iocs[0], [this] {
+      boost::system::error_code ec;
+      if (acceptor) acceptor->close(ec);
+      if (acceptRetry) acceptRetry->cancel();
+    });
+    closeConns(false);
+  }
+  pool->join();
+  stopThreads();
+  boost::system::error_code ec;
+  if (acceptor) acceptor->close(ec);
+  acceptRetry.reset();
+  acceptor.reset();
+  // Destroying the contexts destroys the connections still referenced by their queues.
+  iocs.clear();
+}
+
+Server::Server(ServerOptions options, std::shared_ptr<const Handler> handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+Server::~Server() { impl_->stopAll(); }
+
+int Server::Port() const { return impl_->port; }
+
+errors::Status Server::Listen() {
+  auto& im = *impl_;
+  {
+    std::lock_guard lk(im.mu);
+    if (im.closed) return errors::Fail(ErrServerClosed());
+  }
+  // Many keep-alive connections need many descriptors.
+  struct rlimit rl {};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  const std::string& addr = im.opt.addr;
+  auto colon = addr.rfind(':');
+  if (colon == std::string::npos) return errors::Fail("listen tcp " + addr + ": missing port in address");
+  std::string host = addr.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string portText = addr.substr(colon + 1);
+  int port = 0;
+  try {
+    size_t used = 0;
+    port = std::stoi(portText, &used);
+    if (used != portText.size()) throw std::invalid_argument("port");
+  } catch (...) {
+    return errors::Fail("listen tcp " + addr + ": unknown port");
+  }
+  if (port < 0 || port > 65535) return errors::Fail("listen tcp " + addr + ": invalid port");
+
+  auto& ioc = *im.iocs[0];
+  auto acceptor = std::make_unique<tcp::acceptor>(ioc);
+  boost::system::error_code ec;
+  auto tryBind = [&](const asio::ip::address& a, bool dual) -> boost::system::error_code {
+    boost::system::error_code e;
+    tcp::endpoint ep(a, static_cast<unsigned short>(port));
+    acceptor->open(ep.protocol(), e);
+    if (e) return e;
+    acceptor->set_option(tcp::acceptor::reuse_address(true), e);
+    if (dual) acceptor->set_option(asio::ip::v6_only(false), e);
+    acceptor->bind(ep, e);
+    if (e) {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+      return e;
+    }
+    acceptor->listen(4096, e);
+    return e;
+  };
+  if (host.empty()) {
+    ec = tryBind(asio::ip::address_v6::any(), true);
+    if (ec && ec != asio::error::address_in_use && ec != asio::error::access_denied)
+      ec = tryBind(asio::ip::address_v4::any(), false);
+  } else {
+    auto a = asio::ip::make_address(host, ec);
+    if (ec) {
+      tcp::resolver res(ioc);
+      auto results = res.resolve(host, "", ec);
+      if (!ec && !results.empty()) a = results.begin()->endpoint().address();
+    }
+    if (!ec) ec = tryBind(a, false);
+  }
+  if (ec) return errors::Fail("listen tcp " + addr + ": bind: " + ec.message());
+  im.port = acceptor->local_endpoint(ec).port();
+  im.acceptor = std::move(acceptor);
+  im.acceptRetry = std::make_unique<asio::steady_timer>(ioc);
+  return {};
+}
+
+errors::Status Server::Serve() {
+  auto& im = *impl_;
+  {
+    std::unique_lock lk(im.mu);
+    if (im.closed) return errors::Fail(ErrServerClosed());
+    if (!im.acceptor) return errors::Fail("http: Serve called before Listen");
+    if (!im.threads.empty()) return errors::Fail("http: Serve called twice");
+    for (auto& ioc : im.iocs) {
+      im.threads.emplace_back([io = ioc.get()] { io->run(); });
+    }
+    asio::post(*im.iocs[0], [p = &im] { p->doAccept(); });
+    im.cv.wait(lk, [&] { return im.closed; });
+  }
+  return errors::Fail(ErrServerClosed());
+}
+
+errors::Status Server::ListenAndServe() {
+  if (auto st = Listen(); !st) return st;
+  return Serve();
+}
+
+errors::Status Server::Shutdown(const ctx::Context& ctx) {
+  auto& im = *impl_;
+  im.shuttingDown = true;
+  bool running;
+  {
+    std::lock_guard lk(im.mu);
+    im.closed = true;
+    running = !im.threads.empty() && !im.threadsStopped;
+  }
+  im.cv.notify_all();
+  if (!running) {
+    if (im.acceptor) {
+      boost::system::error_code ec;
+      im.acceptor->close(ec);
+    }
+    return {};
+  }
+  asio::post(*im.iocs[0], [p = &im] {
+    boost::system::error_code ec;
+    if (p->acceptor) p->acceptor->close(ec);
+    if (p->acceptRetry) p->acceptRetry->cancel();
+  });
+  for (int i = 0;; ++i) {
+    // Connections turn idle as their replies complete; close them as they do.
+    if (i % 10 == 0) im.closeConns(true);
+    if (im.connCount() == 0) break;
+    if (ctx.WaitFor(std::chrono::milliseconds(10))) {
+      if (im.connCount() == 0) break;
+      return errors::Fail(ctx.Err());
+    }
+  }
+  return {};
+}
+
+}  // namespace http

@@ -1,0 +1,319 @@
+#include "platform/http/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/fileserver.h"
+#include "platform/http/mux.h"
+
+namespace http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A raw loopback client: the tests need to send malformed and partial requests.
+class RawConn {
+ public:
+  explicit RawConn(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawConn() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void send(const std::string& s) {
+    size_t off = 0;
+    while (off < s.size()) {
+      ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += n;
+    }
+  }
+  // Everything until the peer closes (or 5 s pass).
+  std::string readAll() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, n);
+    }
+    return out;
+  }
+  // Reads until `needle` has appeared `count` times in the stream (or close).
+  std::string readUntil(const std::string& needle, int count = 1) {
+    std::string out;
+    char buf[65536];
+    auto seen = [&] {
+      int c = 0;
+      for (size_t p = out.find(needle); p != std::string::npos; p = out.find(needle, p + 1)) ++c;
+      return c;
+    };
+    while (seen() < count) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, n);
+    }
+    return out;
+  }
+  bool closedByPeer() {
+    char c;
+    ssize_t n = ::recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+struct Running {
+  std::unique_ptr<Server> server;
+  std::thread thread;
+  std::promise<errors::Status> served;
+  std::future<errors::Status> result = served.get_future();
+
+  Running(std::shared_ptr<const Handler> h, ServerOptions o = {}) {
+    o.addr = "127.0.0.1:0";
+    if (o.ioThreads == 0) o.ioThreads = 2;
+    server = std::make_unique<Server>(o, std::move(h));
+    auto st = server->Listen();
+    EXPECT_TRUE(st) << (st ? "" : st.error().message());
+    thread = std::thread([this] { served.set_value(server->Serve()); });
+  }
+  ~Running() {
+    auto [c, cancel] = ctx::WithTimeout(ctx::Context::Background(), 5s);
+    (void)server->Shutdown(c);
+    thread.join();
+  }
+  int port() const { return server->Port(); }
+};
+
+std::shared_ptr<ServeMux> testMux(std::atomic<int>* bodyTooLarge = nullptr) {
+  auto m = std::make_shared<ServeMux>();
+  m->Handle("/", [](ResponseWriter& w, const Request& r) {
+    w.header().Set("Content-Type", "text/plain");
+    w.Write("path=" + r.path + " body=" + r.body);
+  });
+  m->Handle("/small", [bodyTooLarge](ResponseWriter& w, const Request& r) {
+    if (r.bodyTooLarge) {
+      if (bodyTooLarge) ++*bodyTooLarge;
+      Error(w, "too large", 413);
+      return;
+    }
+    w.Write("got " + std::to_string(r.body.size()));
+  }, RouteOptions{.maxBodyBytes = 16});
+  return m;
+}
+
+TEST(Server, KeepAlivePipeliningAndHead) {
+  Running s(testMux());
+  RawConn c(s.port());
+  ASSERT_TRUE(c.connected());
+  c.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nHEAD /b HTTP/1.1\r\nHost: x\r\n\r\n"
+         "POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  std::string got = c.readUntil("body=abc");
+  EXPECT_NE(got.find("path=/a body="), std::string::npos);
+  EXPECT_EQ(got.find("path=/b"), std::string::npos);  // HEAD: no body...
+  auto headReply = got.find("HTTP/1.1 200 OK", got.find("path=/a"));
+  EXPECT_NE(got.find("Content-Length: 13\r\n", headReply), std::string::npos);  // ...but its length
+  EXPECT_NE(got.find("path=/c body=abc"), std::string::npos);
+  EXPECT_NE(got.find("Date: "), std::string::npos);
+}
+
+TEST(Server, MalformedAndOversizedRequests) {
+  std::atomic<int> tooLarge{0};
+  Running s(testMux(&tooLarge));
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string statusLine;
+  } cases[] = {
+      {"both lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"conflicting lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+       "HTTP/1.1 400 Bad Request"},
+      {"garbage", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"bad escape", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"no host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"huge header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string((1 << 20) + 8192, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"body over route limit", "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'),
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"chunked body over route limit",
+       "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + std::string(32, 'c') + "\r\n0\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large"},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(s.port());
+    conn.send(c.request);
+    std::string got = conn.readAll();  // the server closes after these
+    EXPECT_EQ(got.substr(0, c.statusLine.size()), c.statusLine) << c.name << ": " << got.substr(0, 200);
+  }
+  EXPECT_EQ(tooLarge.load(), 2);
+  // Within the limit the body arrives whole.
+  RawConn ok(s.port());
+  ok.send("POST /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'd'));
+  EXPECT_NE(ok.readAll().find("got 16"), std::string::npos);
+}
+
+TEST(Server, ExpectContinue) {
+  Running s(testMux());
+  RawConn c(s.port());
+  c.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(c.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.send("hi");
+  EXPECT_NE(c.readUntil("body=hi").find("body=hi"), std::string::npos);
+}
+
+TEST(Server, BlockingHandlersRunOffTheIOThreads) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false};
+  auto m = std::make_shared<ServeMux>();
+  m->Handle("/fast", [](ResponseWriter& w, const Request&) { w.Write("fast"); });
+  m->Handle("/slow", [&, released](ResponseWriter& w, const Request&) {
+    entered = true;
+    released.wait();
+    w.Write("slow");
+  }, RouteOptions{.blocking = true});
+  ServerOptions o;
+  o.ioThreads = 1;  // a blocked I/O thread would stall /fast
+  Running s(m, o);
+  RawConn slow(s.port());
+  slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  while (!entered) std::this_thread::sleep_for(1ms);
+  RawConn fast(s.port());
+  fast.send("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(fast.readAll().find("\r\n\r\nfast"), std::string::npos);
+  release.set_value();
+  EXPECT_NE(slow.readUntil("slow").find("\r\n\r\nslow"), std::string::npos);
+}
+
+TEST(Server, ShutdownClosesIdleWaitsForActiveAndReportsClosed) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false};
+  auto m = std::make_shared<ServeMux>();
+  m->Handle("/", [](ResponseWriter& w, const Request&) { w.Write("ok"); });
+  m->Handle("/slow", [&, released](ResponseWriter& w, const Request&) {
+    entered = true;
+    released.wait();
+    w.Write("finished");
+  }, RouteOptions{.blocking = true});
+  Running s(m);
+  RawConn idle(s.port());
+  idle.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  idle.readUntil("ok");
+  RawConn active(s.port());
+  active.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  while (!entered) std::this_thread::sleep_for(1ms);
+
+  auto shut = std::async(std::launch::async, [&] {
+    auto [c, cancel] = ctx::WithTimeout(ctx::Context::Background(), 5s);
+    return s.server->Shutdown(c);
+  });
+  auto st = s.result.get();  // Serve returns as soon as shutdown begins
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrServerClosed()));
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_EQ(shut.wait_for(100ms), std::future_status::timeout);  // still waiting for /slow
+  release.set_value();
+  std::string reply = active.readAll();
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+  EXPECT_NE(reply.find("finished"), std::string::npos);
+  EXPECT_TRUE(shut.get());
+  RawConn late(s.port());
+  EXPECT_FALSE(late.connected());
+}
+
+TEST(Server, ShutdownFailsWhenTheLimitPasses) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false};
+  auto m = std::make_shared<ServeMux>();
+  m->Handle("/slow", [&, released](ResponseWriter& w, const Request&) {
+    entered = true;
+    released.wait();
+    w.Write("late");
+  }, RouteOptions{.blocking = true});
+  Running s(m);
+  RawConn active(s.port());
+  active.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  while (!entered) std::this_thread::sleep_for(1ms);
+  auto [c, cancel] = ctx::WithTimeout(ctx::Context::Background(), 100ms);
+  auto st = s.server->Shutdown(c);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ctx::DeadlineExceeded()));
+  release.set_value();
+}
+
+TEST(Server, ReadAndIdleTimeoutsCloseTheConnection) {
+  ServerOptions o;
+  o.readTimeout = 200ms;
+  o.idleTimeout = 300ms;
+  Running s(testMux(), o);
+  RawConn partial(s.port());
+  partial.send("GET / HTTP/1.1\r\nHost: x\r\n");  // never finished
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(partial.readAll(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+
+  RawConn idle(s.port());
+  idle.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  idle.readUntil("body=");
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
+}
+
+TEST(Server, StreamsLargeFiles) {
+  namespace fs = std::filesystem;
+  fs::path p = fs::temp_directory_path() / ("big_" + std::to_string(::getpid()) + ".bin");
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
+  std::ofstream(p, std::ios::binary) << content;
+  auto m = std::make_shared<ServeMux>();
+  m->Handle("/", [p](ResponseWriter& w, const Request& r) { ServeFile(w, r, p.string()); });
+  Running s(m);
+  RawConn c(s.port());
+  c.send("GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: bytes=0-9,299990-\r\n\r\n");
+  std::string got = c.readAll();
+  EXPECT_NE(got.find("206 Partial Content"), std::string::npos);
+  EXPECT_NE(got.find("abcdefghij\r\n"), std::string::npos);
+  RawConn whole(s.port());
+  whole.send("GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  got = whole.readAll();
+  auto body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(got.substr(body + 4), content);
+  fs::remove(p);
+}
+
+TEST(Server, ListenFailsOnAPortInUse) {
+  Running s(testMux());
+  ServerOptions o;
+  o.addr = "127.0.0.1:" + std::to_string(s.port());
+  Server second(o, testMux());
+  auto st = second.Listen();
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("listen tcp"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace http

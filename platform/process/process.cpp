@@ -1,0 +1,428 @@
+#include "platform/process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+extern char** environ;
+
+namespace process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Go-style error texts: "permission denied", "killed".
+std::string LowerFirst(const char* s) {
+  std::string out = s ? s : "";
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  return out;
+}
+
+std::string ErrnoText(int err) {
+  const char* d = strerrordesc_np(err);
+  return d ? LowerFirst(d) : "errno " + std::to_string(err);
+}
+
+std::string SignalText(int sig) {
+  const char* d = sigdescr_np(sig);
+  return d ? LowerFirst(d) : "signal " + std::to_string(sig);
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+errors::Result<Pipe> MakePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errors::Fail("pipe: " + ErrnoText(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+void SetNonBlocking(int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+// Blocks SIGPIPE on this thread while a child's input is written, so that a
+// child that exits without reading gives EPIPE instead of a signal; a SIGPIPE
+// raised meanwhile is consumed before the mask is restored.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeGuard() {
+    if (raised_ && !wasPending_) {
+      timespec zero{0, 0};
+      while (sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void Raised() { raised_ = true; }
+
+ private:
+  sigset_t set_, old_;
+  bool wasPending_ = false;
+  bool raised_ = false;
+};
+
+std::optional<std::string> EnvValue(const std::vector<std::string>& env, std::string_view name) {
+  std::optional<std::string> found;
+  for (const auto& e : env) {
+    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=')
+      found = e.substr(name.size() + 1);
+  }
+  return found;
+}
+
+// The inherited environment with the overrides applied (later entries win).
+std::vector<std::string> BuildEnv(const std::vector<std::string>& overrides) {
+  std::vector<std::string> out;
+  auto nameOf = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    if (!EnvValue(overrides, nameOf(entry))) out.push_back(std::move(entry));
+  }
+  for (const auto& o : overrides) {
+    if (o.find('=') == std::string::npos) continue;
+    std::string name = nameOf(o);
+    std::erase_if(out, [&](const std::string& e) { return nameOf(e) == name; });
+    out.push_back(o);
+  }
+  return out;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+int WaitChild(pid_t pid, int* status) {
+  for (;;) {
+    pid_t r = waitpid(pid, status, 0);
+    if (r == pid) return 0;
+    if (r < 0 && errno == EINTR) continue;
+    return errno ? errno : ECHILD;
+  }
+}
+
+// Waits up to the deadline for the child to end, without reaping it.
+// Returns false when the deadline passed first.
+bool WaitExitUntil(pid_t pid, std::optional<Clock::time_point> deadline) {
+  if (!deadline) return true;
+#ifdef SYS_pidfd_open
+  int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pfd >= 0) {
+    Fd guard(pfd);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{pfd, POLLIN, 0};
+      int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) break;
+    }
+  }
+#endif
+  // No pidfd: check now and then without reaping.
+  auto nap = std::chrono::milliseconds(1);
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return true;
+    if (Clock::now() >= *deadline) return false;
+    std::this_thread::sleep_for(nap);
+    nap = std::min(nap * 2, std::chrono::milliseconds(20));
+  }
+}
+
+struct ChildIO {
+  int in = -1, out = -1, err = -1;  // descriptors that become 0, 1, 2 in the child
+};
+
+errors::Result<pid_t> Spawn(const std::string& path, const std::string& program,
+                            const std::vector<std::string>& args, const std::vector<std::string>& envOverrides,
+                            ChildIO io) {
+  std::vector<std::string> env = BuildEnv(envOverrides);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argvStore;
+  argvStore.reserve(args.size() + 1);
+  argvStore.push_back(program);
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, io.in, 0);
+  posix_spawn_file_actions_adddup2(&fa, io.out, 1);
+  posix_spawn_file_actions_adddup2(&fa, io.err, 2);
+  // Whatever else is open in this process (sockets of other threads, pipes of
+  // concurrent runs) stays out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ})
+    sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return errors::Fail("fork/exec " + path + ": " + ErrnoText(rc));
+  return pid;
+}
+
+errors::Status ExitStatus(int status) {
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    if (code == 0) return errors::Ok();
+    return errors::Fail("exit status " + std::to_string(code));
+  }
+  if (WIFSIGNALED(status)) return errors::Fail("signal: " + SignalText(WTERMSIG(status)));
+  return errors::Fail("unknown wait status " + std::to_string(status));
+}
+
+void KillGroup(pid_t pid) {
+  if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
+}
+
+std::optional<Clock::time_point> DeadlineOf(std::chrono::milliseconds timeout) {
+  if (timeout.count() <= 0) return std::nullopt;
+  return Clock::now() + timeout;
+}
+
+// Reads what is available; returns false at end of file or on error.
+bool ReadSome(int fd, std::string& into) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+void Finish(Output& out, pid_t pid) {
+  int status = 0;
+  int werr = WaitChild(pid, &status);
+  if (out.timedOut) {
+    out.status = errors::Fail("signal: killed");
+    return;
+  }
+  if (werr != 0) {
+    out.status = errors::Fail("wait: " + ErrnoText(werr));
+    return;
+  }
+  out.status = ExitStatus(status);
+  if (WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
+}
+
+}  // namespace
+
+errors::Result<std::string> LookPath(const std::string& program, const std::vector<std::string>& env) {
+  if (program.find('/') != std::string::npos) return program;
+  std::string notFound = "exec: \"" + program + "\": executable file not found in $PATH";
+  if (program.empty()) return errors::Fail(notFound);
+  std::optional<std::string> pathVar = EnvValue(env, "PATH");
+  if (!pathVar) {
+    const char* p = std::getenv("PATH");
+    if (p) pathVar = p;
+  }
+  if (!pathVar) return errors::Fail(notFound);
+  std::string_view rest = *pathVar;
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // Relative entries (including the empty one, meaning ".") are not searched:
+    // a program must not be picked up from whatever the working directory holds.
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = std::string(dir) + "/" + program;
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return errors::Fail(notFound);
+}
+
+Output Run(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
+  Output out;
+  auto path = LookPath(program, opts.env);
+  if (!path) {
+    out.status = errors::Fail(path.error());
+    return out;
+  }
+  auto inPipe = MakePipe();
+  auto outPipe = MakePipe();
+  auto errPipe = MakePipe();
+  for (auto* p : {&inPipe, &outPipe, &errPipe}) {
+    if (!*p) {
+      out.status = errors::Fail(p->error());
+      return out;
+    }
+  }
+  auto deadline = DeadlineOf(opts.timeout);
+  auto pid = Spawn(*path, program, args, opts.env,
+                   ChildIO{inPipe->read.get(), outPipe->write.get(), errPipe->write.get()});
+  inPipe->read.reset();
+  outPipe->write.reset();
+  errPipe->write.reset();
+  if (!pid) {
+    out.status = errors::Fail(pid.error());
+    return out;
+  }
+
+  Fd in = std::move(inPipe->write);
+  Fd rout = std::move(outPipe->read);
+  Fd rerr = std::move(errPipe->read);
+  SetNonBlocking(in.get());
+  SetNonBlocking(rout.get());
+  SetNonBlocking(rerr.get());
+
+  SigpipeGuard sigpipe;
+  size_t written = 0;
+  const std::string& input = opts.stdinText;
+  if (input.empty()) in.reset();
+
+  while (in.valid() || rout.valid() || rerr.valid()) {
+    pollfd fds[3];
+    int n = 0;
+    int inIdx = -1, outIdx = -1, errIdx = -1;
+    if (in.valid()) fds[inIdx = n++] = pollfd{in.get(), POLLOUT, 0};
+    if (rout.valid()) fds[outIdx = n++] = pollfd{rout.get(), POLLIN, 0};
+    if (rerr.valid()) fds[errIdx = n++] = pollfd{rerr.get(), POLLIN, 0};
+    int waitMs = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        out.timedOut = true;
+        break;
+      }
+      waitMs = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+    }
+    int r = poll(fds, static_cast<nfds_t>(n), waitMs);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      KillGroup(*pid);
+      Finish(out, *pid);
+      out.status = errors::Fail("poll: " + ErrnoText(errno));
+      return out;
+    }
+    if (r == 0) continue;  // the deadline check above decides
+    if (inIdx >= 0 && fds[inIdx].revents) {
+      while (written < input.size()) {
+        ssize_t w = write(in.get(), input.data() + written, std::min<size_t>(input.size() - written, 1 << 16));
+        if (w > 0) {
+          written += static_cast<size_t>(w);
+          continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // EPIPE or another error: the child does not want more input.
+        if (w < 0 && errno == EPIPE) sigpipe.Raised();
+        written = input.size();
+      }
+      if (written >= input.size()) in.reset();
+    }
+    if (outIdx >= 0 && fds[outIdx].revents && !ReadSome(rout.get(), out.stdoutText)) rout.reset();
+    if (errIdx >= 0 && fds[errIdx].revents && !ReadSome(rerr.get(), out.stderrText)) rerr.reset();
+  }
+
+  if (out.timedOut) {
+    KillGroup(*pid);
+    in.reset();
+    Finish(out, *pid);
+    // What the group wrote before it died is still in the pipes.
+    if (rout.valid()) ReadSome(rout.get(), out.stdoutText);
+    if (rerr.valid()) ReadSome(rerr.get(), out.stderrText);
+    return out;
+  }
+  Finish(out, *pid);
+  return out;
+}
+
+errors::Status Probe(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
+  auto path = LookPath(program, opts.env);
+  if (!path) return errors::Fail(path.error());
+  Fd devnull(open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devnull.valid()) return errors::Fail("open /dev/null: " + ErrnoText(errno));
+  auto deadline = DeadlineOf(opts.timeout);
+  auto pid = Spawn(*path, program, args, opts.env, ChildIO{devnull.get(), devnull.get(), devnull.get()});
+  if (!pid) return errors::Fail(pid.error());
+  Output out;
+  if (!WaitExitUntil(*pid, deadline)) {
+    out.timedOut = true;
+    KillGroup(*pid);
+  }
+  Finish(out, *pid);
+  return out.status;
+}
+
+}  // namespace process

@@ -1,0 +1,86 @@
+#include "platform/relaypool/pool.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/relaypool/query.h"
+#include "platform/relaypool/relay_conn.h"
+#include "platform/relaypool/url.h"
+
+namespace relaypool {
+namespace {
+
+using detail::QueryState;
+using detail::RelayConn;
+
+class PoolImpl final : public Pool {
+ public:
+  explicit PoolImpl(PoolOptions options) : options_(options), rt_(detail::NewRuntime(options_)) {}
+
+  ~PoolImpl() override {
+    std::map<std::string, std::shared_ptr<RelayConn>> conns;
+    {
+      std::lock_guard lock(mu_);
+      conns.swap(conns_);
+    }
+    for (auto& [url, c] : conns) c->Close();
+    detail::ShutdownRuntime(*rt_);
+  }
+
+  std::unique_ptr<Subscription> SubscribeManyEose(const ctx::Context& ctx, const std::vector<std::string>& urls,
+                                                  const std::vector<nostr::Filter>& filters) override {
+    auto q = std::make_shared<QueryState>(filters, options_.queue_capacity);
+    for (const auto& u : urls) q->AddPart(q, NormalizeURL(u));
+    auto sub = std::make_unique<detail::SubscriptionImpl>(q);
+    if (ctx.Done()) {
+      q->EndAll();
+      return sub;
+    }
+    // Every part knows its connection before anything can end it.
+    std::vector<std::shared_ptr<RelayConn>> hosts;
+    for (const auto& part : q->parts()) {
+      auto conn = Get(part->url);
+      if (conn) part->host = *conn;
+      hosts.push_back(conn ? *conn : nullptr);
+    }
+    sub->WatchContext(ctx);
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      const auto& part = q->parts()[i];
+      if (hosts[i]) {
+        hosts[i]->StartPart(part);
+      } else {
+        q->PartEnded(*part);
+      }
+    }
+    return sub;
+  }
+
+  errors::Result<std::shared_ptr<Connection>> EnsureRelay(const std::string& url) override {
+    auto conn = Get(NormalizeURL(url));
+    if (!conn) return errors::Fail(errors::Errorf("failed to connect: %w", conn.error()));
+    if (auto st = (*conn)->WaitReady(); !st) return errors::Fail(errors::Errorf("failed to connect: %w", st.error()));
+    return std::shared_ptr<Connection>(*conn);
+  }
+
+ private:
+  // The live connection for a normalised URL, or a new one that is connecting.
+  errors::Result<std::shared_ptr<RelayConn>> Get(const std::string& url) {
+    auto address = ParseRelayURL(url);
+    if (!address) return errors::Fail(address.error());
+    std::lock_guard lock(mu_);
+    auto& slot = conns_[url];
+    if (!slot || slot->IsClosed()) slot = detail::NewRelayConn(rt_, url, std::move(*address));
+    return slot;
+  }
+
+  const PoolOptions options_;
+  std::shared_ptr<detail::Runtime> rt_;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<RelayConn>> conns_;
+};
+
+}  // namespace
+
+std::shared_ptr<Pool> NewPool(PoolOptions options) { return std::make_shared<PoolImpl>(std::move(options)); }
+
+}  // namespace relaypool

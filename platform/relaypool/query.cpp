@@ -1,0 +1,123 @@
+#include "platform/relaypool/query.h"
+
+#include <atomic>
+
+#include "platform/errors/error.h"
+
+namespace relaypool::detail {
+
+QueryState::QueryState(std::vector<nostr::Filter> filters, size_t capacity)
+    : filters_(std::move(filters)), capacity_(capacity == 0 ? 1 : capacity) {}
+
+bool QueryState::Matches(const nostr::Event& e) const {
+  for (const auto& f : filters_)
+    if (f.Matches(e)) return true;
+  return false;
+}
+
+std::shared_ptr<RelayPart> QueryState::AddPart(std::weak_ptr<QueryState> self, std::string url) {
+  auto part = std::make_shared<RelayPart>();
+  part->query = std::move(self);
+  part->url = std::move(url);
+  part->sub_id = NewSubscriptionId();
+  parts_.push_back(part);
+  std::lock_guard lock(mu_);
+  ++running_;
+  return part;
+}
+
+bool QueryState::Seen(const std::string& id) {
+  std::lock_guard lock(mu_);
+  return seen_.contains(id);
+}
+
+QueryState::PushResult QueryState::Push(RelayPart& part, nostr::EventPtr event) {
+  {
+    std::lock_guard lock(mu_);
+    if (part.ended) return PushResult::Ended;
+    if (!seen_.insert(event->id).second) return PushResult::Duplicate;
+    queue_.push_back(RelayEvent{std::move(event), part.url});
+  }
+  cv_.notify_one();
+  return PushResult::Queued;
+}
+
+bool QueryState::WaitForSpace(std::function<void()> resume) {
+  std::lock_guard lock(mu_);
+  if (queue_.size() < capacity_ || running_ == 0) return false;
+  resumers_.push_back(std::move(resume));
+  return true;
+}
+
+bool QueryState::Ended(const RelayPart& part) {
+  std::lock_guard lock(mu_);
+  return part.ended;
+}
+
+void QueryState::TakeResumers(std::vector<std::function<void()>>& out) { out.swap(resumers_); }
+
+void QueryState::PartEnded(RelayPart& part) {
+  std::vector<std::function<void()>> resumers;
+  {
+    std::lock_guard lock(mu_);
+    if (part.ended) return;
+    part.ended = true;
+    if (--running_ == 0) TakeResumers(resumers);
+  }
+  cv_.notify_all();
+  for (auto& fn : resumers) fn();
+}
+
+void QueryState::EndAll() {
+  std::vector<std::shared_ptr<RelayPart>> cancelled;
+  std::vector<std::function<void()>> resumers;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& p : parts_) {
+      if (p->ended) continue;
+      p->ended = true;
+      cancelled.push_back(p);
+    }
+    running_ = 0;
+    TakeResumers(resumers);
+  }
+  cv_.notify_all();
+  for (const auto& p : cancelled)
+    if (auto host = p->host.lock()) host->CancelPart(p->sub_id);
+  for (auto& fn : resumers) fn();
+}
+
+std::optional<RelayEvent> QueryState::Next() {
+  std::vector<std::function<void()>> resumers;
+  std::optional<RelayEvent> out;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !queue_.empty() || running_ == 0; });
+    if (queue_.empty()) return std::nullopt;
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    // Let paused connections read on once half the room is free again.
+    if (!resumers_.empty() && queue_.size() <= capacity_ / 2) TakeResumers(resumers);
+  }
+  for (auto& fn : resumers) fn();
+  return out;
+}
+
+SubscriptionImpl::~SubscriptionImpl() {
+  reg_.Reset();
+  q_->EndAll();
+}
+
+void SubscriptionImpl::WatchContext(const ctx::Context& ctx) {
+  std::weak_ptr<QueryState> weak = q_;
+  reg_ = ctx.OnDone([weak] {
+    if (auto q = weak.lock()) q->EndAll();
+  });
+}
+
+std::string NewSubscriptionId() {
+  static std::atomic<uint64_t> next{1};
+  return errors::Sprintf("q%llu", static_cast<unsigned long long>(next.fetch_add(1)));
+}
+
+}  // namespace relaypool::detail

@@ -1,0 +1,59 @@
+// The HTML/CSS/JS parsing context of html/template, and the transitions that move it
+// across literal template text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tmpl::internal {
+
+enum class State : uint8_t {
+  Text, Tag, AttrName, AfterName, BeforeValue, HTMLCmt, RCDATA, Attr, URL, Srcset, JS, JSDqStr,
+  JSSqStr, JSBqStr, JSRegexp, JSBlockCmt, JSLineCmt, CSS, CSSDqStr, CSSSqStr, CSSDqURL,
+  CSSSqURL, CSSURL, CSSBlockCmt, CSSLineCmt, Error, Dead,
+};
+enum class Delim : uint8_t { None, DoubleQuote, SingleQuote, SpaceOrTagEnd };
+enum class UrlPart : uint8_t { None, PreQuery, QueryOrFrag, Unknown };
+enum class JsCtx : uint8_t { Regexp, DivOp, Unknown };
+enum class Element : uint8_t { None, Script, Style, Textarea, Title };
+enum class Attr : uint8_t { None, Script, ScriptType, Style, URL, Srcset };
+
+struct Context {
+  State state = State::Text;
+  Delim delim = Delim::None;
+  UrlPart urlPart = UrlPart::None;
+  JsCtx jsCtx = JsCtx::Regexp;
+  Attr attr = Attr::None;
+  Element element = Element::None;
+  uint32_t err = 0;  // 1-based index of an escaping error, 0 for none
+
+  bool operator==(const Context&) const = default;
+};
+
+bool IsComment(State s);
+bool IsInTag(State s);
+std::string ContextString(const Context& c);
+// The name of a template copy escaped for context c ("name$htmltemplate_stateRCDATA...").
+std::string Mangle(const Context& c, std::string_view name);
+
+// The context after (a prefix of) s, and how many bytes were consumed. Errors are reported
+// as State::Error with errMsg set.
+std::pair<Context, size_t> ContextAfterText(Context c, std::string_view s, std::string& errMsg);
+std::pair<Context, size_t> Transition(Context c, std::string_view s, std::string& errMsg);
+size_t SpecialTagEnd(const Context& c, std::string_view s);
+
+// Content types of attributes by name (html/template's attrType).
+enum class ContentType : uint8_t { Plain, CSS, HTML, HTMLAttr, JS, JSStr, URL, Srcset, Unsafe };
+ContentType AttrType(std::string_view lowerName);
+bool IsJSType(std::string_view mime);
+
+std::string HTMLUnescape(std::string_view s);
+
+}  // namespace tmpl::internal
+
+namespace tmpl::internal {
+std::string DecodeCSS(std::string_view s);
+bool IsCSSNmchar(char32_t r);
+bool IsHex(char c);
+}  // namespace tmpl::internal
