@@ -1,0 +1,76 @@
+// A whole site for black-box tests: the test relay seeded with the demo content
+// (plus any extra events) and the built server pointed at it on a free port.
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const net = require('node:net');
+const { spawn } = require('node:child_process');
+const site = require('../../tools/demo/site');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+async function waitFor(fn, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      if (await fn()) return;
+    } catch { /* not yet */ }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// Starts relay + server. extend(templates, authors) may add or change unsigned
+// event templates before they are signed. Returns { base, relay, keys, authors, log, stop }.
+async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, feedMinutes = 30 } = {}) {
+  const bin = process.env.SERVER_BIN || path.join(site.root, 'build/cmd/server/server');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'site-test-'));
+  const keys = site.loadKeys(dir);
+  const authors = site.authorsOf(keys);
+  const relay = await site.startRelay();
+  const { buildSite } = require('../../tools/demo/content');
+  const nip19 = require('nostr-tools/nip19');
+  let templates = buildSite(authors, relay.url, nip19);
+  if (extend) templates = extend(templates, authors) || templates;
+  const refused = await site.publishAll(relay.url, site.signAll(templates, keys));
+  if (refused.length) throw new Error(`relay refused seed events: ${refused.join('; ')}`);
+
+  const port = await freePort();
+  const configPath = path.join(dir, 'config.yaml');
+  fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port, pageMinutes, feedMinutes }));
+  const child = spawn(bin, ['-config', configPath], { cwd: site.root, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  child.stdout.on('data', (d) => { log += d; });
+  child.stderr.on('data', (d) => { log += d; });
+  const base = `http://127.0.0.1:${port}`;
+  const stop = async () => {
+    if (child.exitCode === null) {
+      child.kill('SIGTERM');
+      await new Promise((r) => child.once('exit', r));
+    }
+    relay.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    for (const p of readyPaths) {
+      await waitFor(async () => (await fetch(base + p)).status === 200, 60000, `${p} to be cached`);
+    }
+  } catch (err) {
+    await stop();
+    throw new Error(`${err.message}\n--- server log ---\n${log.slice(-4000)}`);
+  }
+  return { base, relay, keys, authors, dir, log: () => log, stop };
+}
+
+module.exports = { startSite, freePort, waitFor };
