@@ -63,7 +63,7 @@ TEST(Markdown, Failures) {
       {"PATH=/nonexistent-dir", 60s, "node.js not found: exec: \"node\": executable file not found in $PATH"},
       {fixtures.Preload("throw.js"), 60s,
        "marked conversion failed: exit status 1, stderr: Error converting Markdown: boom\n"},
-      {fixtures.Preload("hang.js"), 1500ms, "marked conversion failed: signal: killed, stderr: converter stuck\n"},
+      {fixtures.Preload("hang.js"), 3000ms, "marked conversion failed: signal: killed, stderr: converter stuck\n"},
   };
   for (const auto& c : cases) {
     auto html = asciidoc::ConvertMarkdown("# x\n", c.timeout, {c.env});

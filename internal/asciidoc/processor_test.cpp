@@ -77,7 +77,7 @@ TEST(Processor, ConversionFailures) {
       {{fixtures.Preload("throw.js")}, 60s,
        "failed to convert AsciiDoc to HTML: asciidoctor.js conversion failed: exit status 1, stderr: Error "
        "converting AsciiDoc: boom\n"},
-      {{fixtures.Preload("hang.js")}, 1500ms,
+      {{fixtures.Preload("hang.js")}, 3000ms,
        "failed to convert AsciiDoc to HTML: asciidoctor.js conversion failed: signal: killed, stderr: converter "
        "stuck\n"},
   };

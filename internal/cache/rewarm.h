@@ -32,6 +32,8 @@ inline constexpr int64_t kLongformArticleLimit = 50;
 inline constexpr std::chrono::minutes kDefaultPageInterval{30};
 inline constexpr std::chrono::minutes kDefaultFeedInterval{5};
 
+// Made by NewRewarmer: Start needs the rewarmer to be held by a shared_ptr, which
+// its tasks share so it outlives them.
 class Rewarmer : public std::enable_shared_from_this<Rewarmer> {
  public:
   using Duration = std::chrono::steady_clock::duration;

@@ -626,16 +626,24 @@ TEST_F(RewarmerTest, OverrunCollapsesPendingFiringsIntoOne) {
   auto [c, cancel] = ctx::WithCancel(ctx::Context::Background());
   const auto t0 = Clock::now();
   std::thread loop([&, ctx = c] { r->periodicRewarmFeed(ctx); });
-  std::this_thread::sleep_for(kPeriod * 9 / 2);  // firings at 1, 2, 3, 4 periods
+  for (int i = 0; i < 400; ++i) {  // at most 4 s
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (ends.size() >= 3) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   cancel();
   loop.join();
 
   std::lock_guard<std::mutex> lock(mu);
-  // Cycle 1 at 1 period (runs to 3.5), one collapsed cycle at once, then the regular firing at 4.
-  ASSERT_EQ(starts.size(), 3u);
+  // Cycle 1 at 1 period runs to 3.5; the firings at 2 and 3 collapse into one
+  // cycle that runs at once; the next cycle waits for the regular firing at 4.
+  ASSERT_GE(starts.size(), 3u);
   EXPECT_GE(starts[0] - t0, kPeriod);
   EXPECT_LT(starts[1] - ends[0], kPeriod / 2) << "the pending firing runs at once";
   EXPECT_GE(starts[2] - t0, kPeriod * 4) << "then the regular rhythm";
+  EXPECT_GE(starts[2] - ends[1], kPeriod / 4) << "no second queued firing";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "internal/generator/html.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -477,6 +479,32 @@ TEST_F(GeneratorTest, ProfileLookup) {
   auto noClient = Make(nullptr);
   EXPECT_TRUE(noClient->fetchProfilesBatch(bg, {alice.pub()}).empty());
   EXPECT_EQ(Data(noClient->GenerateArticlesPage({{.Author = alice.pub()}}, {}))["Profiles"], json::object());
+}
+
+// Builders share only the read-only generator: renders from several threads at
+// once (run under TSan) all succeed with the same output.
+TEST_F(GeneratorTest, ConcurrentRenders) {
+  AddProfile(alice, R"({"name":"Alice"})");
+  auto g = NewHTMLGenerator("templates", "https://viewer.test", "Site", kSite, kImage, client);
+  ASSERT_TRUE(g) << g.error().message();
+  std::vector<ArticleItemInfo> articles = {{.DTag = "a", .Title = "A", .Author = alice.pub(), .CreatedAt = kMar5}};
+  auto expected = (*g)->GenerateArticlesPage(articles, {});
+  ASSERT_TRUE(expected) << expected.error().message();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        auto a = (*g)->GenerateArticlesPage(articles, {});
+        if (!a || *a != *expected) ++failures;
+        if (!(*g)->GenerateErrorPage(404, {})) ++failures;
+        if (!(*g)->GenerateContactPage(false, "", "", nullptr, nullptr, {}, nullptr)) ++failures;
+        if (!(*g)->GenerateLandingPage({}, nullptr, nullptr, articles, {})) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

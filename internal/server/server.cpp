@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -81,11 +82,14 @@ namespace {
 // SIGINT and SIGTERM are turned into a byte on a pipe; the first one wakes
 // WaitForShutdown, later ones are absorbed (they no longer end the process).
 int signalPipe[2] = {-1, -1};
+// The handler reads the write end through a lock-free atomic (async-signal-safe).
+std::atomic<int> signalWriteFd{-1};
 
 void onSignal(int) {
   int saved = errno;
   char b = 1;
-  [[maybe_unused]] auto n = ::write(signalPipe[1], &b, 1);
+  int fd = signalWriteFd.load(std::memory_order_acquire);
+  if (fd >= 0) [[maybe_unused]] auto n = ::write(fd, &b, 1);
   errno = saved;
 }
 
@@ -96,6 +100,7 @@ void installSignalHandlers() {
     // Reads block; the writer never does (a full pipe just drops the signal).
     int flags = ::fcntl(signalPipe[0], F_GETFL);
     ::fcntl(signalPipe[0], F_SETFL, flags & ~O_NONBLOCK);
+    signalWriteFd.store(signalPipe[1], std::memory_order_release);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);

@@ -53,7 +53,7 @@ struct Server::Impl {
   bool closed = false;
   bool threadsStopped = false;
   std::atomic<bool> shuttingDown{false};
-  int port = 0;
+  std::atomic<int> port{0};
 
   Impl(ServerOptions o, std::shared_ptr<const Handler> h) : opt(std::move(o)), handler(std::move(h)) {
     int n = opt.ioThreads;
@@ -467,7 +467,7 @@ Server::Server(ServerOptions options, std::shared_ptr<const Handler> handler)
 
 Server::~Server() { impl_->stopAll(); }
 
-int Server::Port() const { return impl_->port; }
+int Server::Port() const { return impl_->port.load(); }
 
 errors::Status Server::Listen() {
   auto& im = *impl_;
@@ -531,6 +531,8 @@ errors::Status Server::Listen() {
   }
   if (ec) return errors::Fail("listen tcp " + addr + ": bind: " + ec.message());
   im.port = acceptor->local_endpoint(ec).port();
+  std::lock_guard lk(im.mu);
+  if (im.closed) return errors::Fail(ErrServerClosed());
   im.acceptor = std::move(acceptor);
   im.acceptRetry = std::make_unique<asio::steady_timer>(ioc);
   return {};
@@ -568,6 +570,7 @@ errors::Status Server::Shutdown(const ctx::Context& ctx) {
   }
   im.cv.notify_all();
   if (!running) {
+    std::lock_guard lk(im.mu);
     if (im.acceptor) {
       boost::system::error_code ec;
       im.acceptor->close(ec);

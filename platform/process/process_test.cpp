@@ -142,7 +142,7 @@ TEST(Run, EnvironmentAndWorkingDirectory) {
 
 TEST(Run, TimeoutKillsTheWholeProcessGroup) {
   process::Options opts;
-  opts.timeout = 300ms;
+  opts.timeout = 1s;
   auto start = std::chrono::steady_clock::now();
   // The shell starts a grandchild that would outlive it and keep the pipes open.
   process::Output out =

@@ -62,6 +62,7 @@ class Executor {
   std::deque<Var> vars_;
   const Tree* cur_ = nullptr;
   int depth_ = 0;
+  size_t frameBase_ = 0;
   std::optional<errors::Error> err_;
   std::string scratch_[2];
 
@@ -88,9 +89,10 @@ class Executor {
     return false;
   }
 
+  // Variables of the running template only: a called template starts with just $.
   const Value* lookupVar(std::string_view name) const {
-    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
-      if (it->name == name) return &it->get();
+    for (size_t i = vars_.size(); i-- > frameBase_;)
+      if (vars_[i].name == name) return &vars_[i].get();
     return nullptr;
   }
 
@@ -113,7 +115,8 @@ class Executor {
   }
 
   bool setVar(std::string_view name, const Value* p, Value& tmp) {
-    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
+    for (size_t i = vars_.size(); i-- > frameBase_;) {
+      Var* it = &vars_[i];
       if (it->name == name) {
         // Copy: the value may live in a scope that ends before this variable's.
         Value v = (p == &tmp) ? std::move(tmp) : *p;
@@ -225,13 +228,22 @@ class Executor {
     }
     auto r = CallBuiltin(fn.builtin, args, result);
     if (!r) return failCmd(cmd, "error calling " + name + ": " + r.error().message());
+    // Results point into stable data, at `result`, or into an argument. Arguments that are
+    // temporaries die with buf (or with the caller's pipeline slot), so keep a copy.
     const Value* v = *r;
-    // A result that is one of our temporaries must outlive buf.
+    if (v == &result || v == final) return v;
+    bool temps = final != nullptr;
     for (size_t i = 0; i < nargs; ++i) {
       if (v == &buf.temps[i]) {
         result = std::move(buf.temps[i]);
         return &result;
       }
+      if (buf.ptrs[i] == &buf.temps[i]) temps = true;
+    }
+    if (temps) {
+      Value copy = *v;
+      result = std::move(copy);
+      return &result;
     }
     return v;
   }
@@ -524,9 +536,12 @@ class Executor {
     size_t mark = vars_.size();
     vars_.push_back(Var{"$", v, {}});
     const Tree* saved = cur_;
+    size_t savedBase = frameBase_;
     cur_ = t;
+    frameBase_ = mark;
     Flow f = walkList(v, t->root);
     cur_ = saved;
+    frameBase_ = savedBase;
     popVars(mark);
     --depth_;
     return f == Flow::Error ? f : Flow::Ok;

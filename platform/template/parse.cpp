@@ -530,10 +530,14 @@ class Parser {
     const Item& nameTok = nextNonSpace();
     std::string name = templateName(nameTok, "define clause");
     expect(It::RightDelim, "define clause");
+    // A definition has its own variables: only $.
+    std::vector<std::string_view> saved{"$"};
+    saved.swap(vars_);
     Tree* t = newTree(name);
     t->root = itemList("define", false).first;
     t->emptyBody = isEmpty(t->root);
     trees_.push_back(t);
+    vars_.swap(saved);
   }
 
   std::string templateName(const Item& tok, const char* context) {

@@ -115,6 +115,18 @@ TEST(Template, RegisteredFunctions) {
   EXPECT_EQ(run("{{upper .Title}} {{.Title | upper}}", testData(), funcs),
             "HOME &amp; &lt;GARDEN&gt; HOME &amp; &lt;GARDEN&gt;");
   EXPECT_EQ(run("<p>{{icon \"x\"}}</p>", testData(), funcs), "<p><svg/></p>");
+  // Results taken out of temporaries (a map built by a call) outlive the call.
+  funcs["dict"] = [](std::span<const Value> a) -> errors::Result<Value> {
+    Map m;
+    for (size_t i = 0; i + 1 < a.size(); i += 2) m[a[i].String()] = a[i + 1];
+    return Value(std::move(m));
+  };
+  EXPECT_EQ(run("{{index (dict \"k\" \"a long value that does not fit inline\") \"k\"}}|"
+                "{{(dict \"a\" (dict \"b\" \"another long value, nested two deep\")).a.b}}|"
+                "{{with $v := index (dict \"k\" \"kept alive by the variable, long enough\") \"k\"}}{{$v}}{{end}}",
+                testData(), funcs),
+            "a long value that does not fit inline|another long value, nested two deep|"
+            "kept alive by the variable, long enough");
   EXPECT_EQ(run("ok{{fail 1 2 3}}", testData(), funcs),
             "EXEC: template: t:1:5: executing \"t\" at <fail 1 2 3>: error calling fail: dict requires an "
             "even number of arguments");
@@ -142,6 +154,7 @@ TEST(Template, ParseErrorsNameTemplateLineAndColumn) {
       {"{{(1}}", "template: t:1:5: unclosed left paren"},
       {"{{1 2)}}", "template: t:1:6: unexpected right paren"},
       {"{{3x}}", "template: t:1:3: bad number syntax"},
+      {"{{$x := 1}}{{define \"d\"}}{{$x}}{{end}}", "template: t:1:28: undefined variable \"$x\""},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.src), std::string("PARSE: ") + c.want) << c.src;
 }

@@ -35,6 +35,7 @@
 //   MODE <mode>          -> "OK MODE <mode>"
 //   CLEAR                -> "OK CLEAR" (forgets the stored events)
 //   DROPALL              -> "OK DROPALL" (drops every open connection)
+//   PING                 -> "OK PING" (every line printed before it has been read)
 // Every message a client sends is echoed on standard output as "RECV <message>",
 // and each new connection as "CONN <count>", so tests can check what was sent.
 'use strict';
@@ -194,6 +195,8 @@ control.on('line', (line) => {
   } else if (cmd === 'CLEAR') {
     stored = [];
     say('OK CLEAR');
+  } else if (cmd === 'PING') {
+    say('OK PING');
   } else if (cmd === 'DROPALL') {
     for (const c of wss.clients) c.terminate();
     say('OK DROPALL');

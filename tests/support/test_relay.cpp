@@ -30,6 +30,7 @@ namespace testsupport {
 
 struct TestRelay::Impl {
   pid_t pid = -1;
+  bool bad = false;  // badrelay.js, which takes control lines
   int in_fd = -1;   // child's standard input
   int out_fd = -1;  // child's standard output
   std::thread reader;
@@ -128,7 +129,9 @@ errors::Result<std::unique_ptr<TestRelay>> TestRelay::StartReal(std::vector<std:
 
 errors::Result<std::unique_ptr<TestRelay>> TestRelay::StartBad(const std::string& mode, std::vector<std::string> args) {
   args.insert(args.begin(), {"--mode", mode});
-  return Start("tests/lib/badrelay.js", std::move(args));
+  auto r = Start("tests/lib/badrelay.js", std::move(args));
+  if (r) (*r)->impl_->bad = true;
+  return r;
 }
 
 errors::Result<std::unique_ptr<TestRelay>> TestRelay::Start(const std::string& script, std::vector<std::string> args) {
@@ -181,6 +184,7 @@ bool TestRelay::SetMode(const std::string& mode) { return impl_->Command("MODE "
 bool TestRelay::Control(const std::string& command) { return impl_->Command(command, "OK " + command); }
 
 std::vector<std::string> TestRelay::Received() const {
+  if (impl_->bad) impl_->Command("PING", "OK PING");  // everything printed so far has been read
   std::lock_guard lock(impl_->mu);
   return impl_->received;
 }
@@ -196,6 +200,7 @@ bool TestRelay::WaitForReceived(const std::function<bool(const std::string&)>& p
 }
 
 int TestRelay::Connections() const {
+  if (impl_->bad) impl_->Command("PING", "OK PING");
   std::lock_guard lock(impl_->mu);
   return impl_->connections;
 }

@@ -48,12 +48,13 @@ class TestRelay {
   bool SetMode(const std::string& mode);
   // badrelay only: "CLEAR" forgets the stored events, "DROPALL" drops every connection.
   bool Control(const std::string& command);
-  // badrelay only: every message clients sent, in order of arrival.
+  // badrelay only: every message clients sent, in order of arrival, up to now
+  // (synchronised with the relay process).
   std::vector<std::string> Received() const;
   // badrelay only: waits (up to `timeout`) for a received message satisfying pred.
   bool WaitForReceived(const std::function<bool(const std::string&)>& pred,
                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-  // badrelay only: WebSocket connections accepted so far.
+  // badrelay only: WebSocket connections accepted so far (synchronised).
   int Connections() const;
 
  private:

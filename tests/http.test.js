@@ -1,0 +1,356 @@
+// Black-box tests of the HTTP front end: the built server ($SERVER_BIN) runs in a
+// temporary working directory with its own config.yaml on a free loopback port.
+'use strict';
+
+const { test, before, after, describe } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const http = require('node:http');
+const net = require('node:net');
+const zlib = require('node:zlib');
+
+const REPO = path.resolve(__dirname, '..');
+const SERVER_BIN = process.env.SERVER_BIN || path.join(REPO, 'build', 'cmd', 'server', 'server');
+
+const SECURITY_HEADERS = {
+  'x-content-type-options': 'nosniff',
+  'x-frame-options': 'DENY',
+  'x-xss-protection': '1; mode=block',
+  'referrer-policy': 'strict-origin-when-cross-origin',
+};
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// A port that refuses connections: the relays of the test configuration.
+async function closedPortURL() {
+  return `ws://127.0.0.1:${await freePort()}`;
+}
+
+function makeWorkdir() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'http-test-'));
+  for (const sub of ['templates', 'static']) {
+    const src = path.join(REPO, sub);
+    if (fs.existsSync(src)) fs.cpSync(src, path.join(dir, sub), { recursive: true });
+  }
+  return dir;
+}
+
+async function writeConfig(dir, port) {
+  const relay = await closedPortURL();
+  fs.writeFileSync(path.join(dir, 'config.yaml'), [
+    'wiki_index: naddr1qqxnzdesxqmnxvpexqunzvpcqyt8wumn8ghj7un9d3shjtnwdaehgu3wvfskueqzypve7elhmamff3sr5mgxxms4a0rppkmhmn7504h96pfcdkpplvl2jqcyqqq823cnmhuld',
+    'relays:',
+    `  feeds: ${relay}`,
+    `  profiles: ${relay}`,
+    `  contactform: ${relay}`,
+    'feed:',
+    `  relay: ${relay}`,
+    'articles:',
+    `  relay: ${relay}`,
+    'server:',
+    `  port: ${port}`,
+    '  script_cdn: https://cdn.test.example',
+    '',
+  ].join('\n'));
+}
+
+// Starts the server; resolves once it answers HTTP.
+async function startServer(dir, port, args = ['-config', 'config.yaml']) {
+  const child = spawn(SERVER_BIN, args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  const out = { stdout: '', stderr: '' };
+  child.stdout.on('data', (d) => { out.stdout += d; });
+  child.stderr.on('data', (d) => { out.stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    try {
+      await request(port, 'GET', '/health');
+      break;
+    } catch (e) {
+      if (child.exitCode !== null || Date.now() > deadline) {
+        child.kill('SIGKILL');
+        throw new Error(`server did not start: ${out.stdout}\n${out.stderr}`);
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  return { child, out, exited };
+}
+
+function request(port, method, urlPath, headers = {}, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+      res.on('error', reject);
+    });
+    req.setTimeout(10000, () => req.destroy(new Error('timeout')));
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+function rawExchange(port, data) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(port, '127.0.0.1');
+    const chunks = [];
+    sock.on('data', (c) => chunks.push(c));
+    sock.on('end', () => resolve(Buffer.concat(chunks).toString('latin1')));
+    sock.on('error', (e) => (chunks.length ? resolve(Buffer.concat(chunks).toString('latin1')) : reject(e)));
+    sock.setTimeout(10000, () => sock.destroy(new Error('timeout')));
+    sock.write(data);
+  });
+}
+
+function logLines(text) {
+  return text.split('\n').filter(Boolean).map((l) => { try { return JSON.parse(l); } catch { return { raw: l }; } });
+}
+
+function assertSecurityHeaders(res, what) {
+  for (const [k, v] of Object.entries(SECURITY_HEADERS)) assert.equal(res.headers[k], v, `${what}: ${k}`);
+  assert.equal(res.headers['content-security-policy'],
+    "default-src 'self'; script-src 'self' 'unsafe-inline' https://cdn.test.example; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self' data:;",
+    `${what}: csp`);
+}
+
+const haveBinary = fs.existsSync(SERVER_BIN);
+
+describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_BIN}` }, () => {
+  let dir, port, srv;
+
+  before(async () => {
+    dir = makeWorkdir();
+    port = await freePort();
+    await writeConfig(dir, port);
+    fs.mkdirSync(path.join(dir, 'cache', 'media'), { recursive: true });
+    fs.writeFileSync(path.join(dir, 'cache', 'media', 'clip.txt'), 'media file bytes');
+    srv = await startServer(dir, port);
+  });
+
+  after(async () => {
+    if (srv && srv.child.exitCode === null) {
+      srv.child.kill('SIGKILL');
+      await srv.exited;
+    }
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('route table', async () => {
+    const cases = [
+      // [method, path, status, content type, body (string or RegExp) or null]
+      ['GET', '/', 200, 'text/html; charset=utf-8', /<html/i],
+      ['GET', '/blog', 503, 'text/plain; charset=utf-8', 'Page not ready\n'],
+      ['GET', '/articles', 503, 'text/plain; charset=utf-8', 'Page not ready\n'],
+      ['GET', '/nonexistent', 404, 'text/html; charset=utf-8', /<html/i],
+      ['GET', '/blog/', 404, 'text/html; charset=utf-8', /<html/i],
+      ['GET', '/wiki/never-stored', 404, 'text/html; charset=utf-8', /<html/i],
+      ['GET', '/config.yaml', 404, 'text/html; charset=utf-8', /<html/i],
+      ['GET', '/health', 200, 'text/plain; charset=utf-8', 'OK'],
+      ['POST', '/health', 200, 'text/plain; charset=utf-8', 'OK'],
+      ['GET', '/metrics', 200, 'text/plain', /^cache_size [1-9]\d*\nfeed_items \d+\n$/],
+      ['GET', '/sitemap.xml', 200, 'application/xml',
+        '<?xml version="1.0" encoding="UTF-8"?>\n<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">\n</urlset>'],
+      ['GET', '/robots.txt', 200, 'text/plain', 'User-agent: *\nAllow: /\nSitemap: /sitemap.xml\n'],
+      ['GET', '/favicon.ico', 200, 'image/svg+xml', null],
+      ['GET', '/static/', 200, 'text/html; charset=utf-8', /<pre>|<html/i],
+      ['GET', '/static/missing.css', 404, 'text/plain; charset=utf-8', '404 page not found\n'],
+      ['GET', '/cache/media/', 400, 'text/plain; charset=utf-8', 'Invalid path\n'],
+      ['GET', '/cache/media/clip.txt', 200, 'text/plain; charset=utf-8', 'media file bytes'],
+      ['GET', '/cache/media/absent.png', 404, 'text/plain; charset=utf-8', '404 page not found\n'],
+      ['GET', '/cache/media/..%5c..%5cconfig.yaml', 400, 'text/plain; charset=utf-8', 'invalid URL path\n'],
+      ['PUT', '/contact', 405, 'text/plain; charset=utf-8', 'Method not allowed\n'],
+      ['GET', '/api/contact', 405, 'text/plain; charset=utf-8', 'Method not allowed\n'],
+    ];
+    for (const [method, p, status, ctype, body] of cases) {
+      const res = await request(port, method, p);
+      const what = `${method} ${p}`;
+      assert.equal(res.status, status, what);
+      assert.equal(res.headers['content-type'], ctype, what);
+      if (typeof body === 'string') assert.equal(res.body.toString(), body, what);
+      else if (body) assert.match(res.body.toString(), body, what);
+      assertSecurityHeaders(res, what);
+    }
+    const sitemap = await request(port, 'GET', '/sitemap.xml');
+    assert.equal(sitemap.body.length, 109);
+    const robots = await request(port, 'GET', '/robots.txt');
+    assert.equal(robots.body.length, 45);
+  });
+
+  test('redirects keep the query and carry the security headers', async () => {
+    const cases = [
+      ['/wiki', '/wiki/'],
+      ['/wiki?lang=en', '/wiki/?lang=en'],
+      ['//blog', '/blog'],
+      ['//blog?x=1', '/blog?x=1'],
+      ['/static', '/static/'],
+      ['/cache/media', '/cache/media/'],
+      ['/static/../config.yaml', '/config.yaml'],
+      ['/cache/media/%2e%2e/%2e%2e/etc/passwd', '/etc/passwd'],
+      ['/a/./b/../feed', '/a/feed'],
+    ];
+    for (const [from, to] of cases) {
+      const res = await request(port, 'GET', from);
+      assert.equal(res.status, 301, from);
+      assert.equal(res.headers.location, to, from);
+      assertSecurityHeaders(res, from);
+    }
+  });
+
+  test('pages: ETag, 304, gzip, Last-Modified in GMT', async () => {
+    const plain = await request(port, 'GET', '/');
+    const etag = plain.headers.etag;
+    assert.match(etag, /^"-?[0-9a-f]+"$/);
+    assert.equal(plain.headers['cache-control'], 'public, max-age=3600');
+    assert.match(plain.headers['last-modified'], /^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$/);
+    assert.equal(plain.headers['content-encoding'], undefined);
+    assert.equal(plain.headers.vary, undefined);
+
+    const notModified = await request(port, 'GET', '/', { 'If-None-Match': etag });
+    assert.equal(notModified.status, 304);
+    assert.equal(notModified.body.length, 0);
+    assert.equal(notModified.headers['content-type'], undefined);
+    assertSecurityHeaders(notModified, '304');
+    for (const other of [`W/${etag}`, `${etag}, "x"`, '*']) {
+      assert.equal((await request(port, 'GET', '/', { 'If-None-Match': other })).status, 200, other);
+    }
+
+    const gz = await request(port, 'GET', '/', { 'Accept-Encoding': 'gzip, deflate' });
+    assert.equal(gz.headers['content-encoding'], 'gzip');
+    assert.equal(gz.headers.vary, 'Accept-Encoding');
+    assert.equal(zlib.gunzipSync(gz.body).toString(), plain.body.toString());
+    const deflate = await request(port, 'GET', '/', { 'Accept-Encoding': 'deflate' });
+    assert.equal(deflate.headers['content-encoding'], undefined);
+    assert.equal(deflate.body.toString(), plain.body.toString());
+  });
+
+  test('HEAD is answered without a body on every route', async () => {
+    for (const p of ['/', '/blog', '/nonexistent', '/health', '/metrics', '/robots.txt', '/cache/media/clip.txt', '/wiki']) {
+      const get = await request(port, 'GET', p);
+      const head = await request(port, 'HEAD', p);
+      assert.equal(head.status, get.status, p);
+      assert.equal(head.body.length, 0, p);
+      // (a redirect's HTML body is written for GET only, as Go's http.Redirect does)
+      if (get.status === 200 || get.status === 503) {
+        assert.equal(head.headers['content-length'], String(get.body.length), p);
+      }
+    }
+  });
+
+  test('media files: conditionals and ranges', async () => {
+    const full = await request(port, 'GET', '/cache/media/clip.txt');
+    assert.equal(full.headers['accept-ranges'], 'bytes');
+    const lm = full.headers['last-modified'];
+    assert.ok(lm);
+    assert.equal((await request(port, 'GET', '/cache/media/clip.txt', { 'If-Modified-Since': lm })).status, 304);
+    assert.equal((await request(port, 'GET', '/cache/media/clip.txt',
+      { 'If-Unmodified-Since': 'Mon, 01 Jan 2001 00:00:00 GMT' })).status, 412);
+    const part = await request(port, 'GET', '/cache/media/clip.txt', { Range: 'bytes=0-4' });
+    assert.equal(part.status, 206);
+    assert.equal(part.body.toString(), 'media');
+    assert.equal(part.headers['content-range'], 'bytes 0-4/16');
+    const multi = await request(port, 'GET', '/cache/media/clip.txt', { Range: 'bytes=0-0,6-9' });
+    assert.equal(multi.status, 206);
+    assert.match(multi.headers['content-type'], /^multipart\/byteranges; boundary=/);
+    const bad = await request(port, 'GET', '/cache/media/clip.txt', { Range: 'bytes=100-' });
+    assert.equal(bad.status, 416);
+    assert.equal(bad.headers['content-range'], 'bytes */16');
+  });
+
+  test('contact API rejects bad input with plain-text replies', async () => {
+    const badJSON = await request(port, 'POST', '/api/contact', { 'Content-Type': 'application/json' }, 'nope');
+    assert.equal(badJSON.status, 400);
+    assert.match(badJSON.body.toString(), /^Invalid JSON: /);
+    const missing = await request(port, 'POST', '/api/contact', { 'Content-Type': 'application/json' }, '{}');
+    assert.equal(missing.status, 400);
+    assert.equal(missing.body.toString(), 'Event is required\n');
+    assertSecurityHeaders(missing, 'api');
+    const huge = await request(port, 'POST', '/api/contact', { 'Content-Type': 'application/json' },
+      'x'.repeat((1 << 20) + 10));
+    assert.equal(huge.status, 413);
+  });
+
+  test('oversized headers get 431 and smuggling attempts 400', async () => {
+    const big = await rawExchange(port, `GET / HTTP/1.1\r\nHost: x\r\nX-Big: ${'a'.repeat((1 << 20) + 8192)}\r\n\r\n`);
+    assert.match(big, /^HTTP\/1\.1 431 /);
+    const smuggle = await rawExchange(port,
+      'POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n');
+    assert.match(smuggle, /^HTTP\/1\.1 400 /);
+  });
+
+  test('SIGTERM shuts down gracefully', async () => {
+    srv.child.kill('SIGTERM');
+    const { code } = await srv.exited;
+    assert.equal(code, 0);
+    const msgs = logLines(srv.out.stdout).map((l) => l.msg);
+    assert.ok(msgs.includes('Shutting down server...'), srv.out.stdout);
+    assert.ok(msgs.includes('Server exited'), srv.out.stdout);
+    assert.ok(msgs.includes(`Starting server on port ${port}`));
+    assert.ok(msgs.indexOf('Shutting down server...') < msgs.indexOf('Server exited'));
+  });
+});
+
+describe('start-up failures', { skip: !haveBinary && `no server binary at ${SERVER_BIN}` }, () => {
+  test('an undefined flag exits 2', () => {
+    const dir = makeWorkdir();
+    try {
+      const r = spawnSync(SERVER_BIN, ['-nope'], { cwd: dir, encoding: 'utf8', timeout: 10000 });
+      assert.equal(r.status, 2);
+      assert.match(r.stderr, /flag provided but not defined: -nope/);
+      assert.match(r.stderr, /Usage of /);
+      assert.equal(r.stdout, '');
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a missing or empty config exits 1 with the fatal message', () => {
+    const dir = makeWorkdir();
+    try {
+      const missing = spawnSync(SERVER_BIN, ['-config', 'absent.yaml'], { cwd: dir, encoding: 'utf8', timeout: 10000 });
+      assert.equal(missing.status, 1);
+      const fatal = logLines(missing.stdout).find((l) => l.level === 'fatal');
+      assert.ok(fatal, missing.stdout);
+      assert.match(fatal.msg, /^Failed to load config: failed to read config file: /);
+
+      fs.writeFileSync(path.join(dir, 'config.yaml'), '');
+      const empty = spawnSync(SERVER_BIN, [], { cwd: dir, encoding: 'utf8', timeout: 10000 });
+      assert.equal(empty.status, 1);
+      const f2 = logLines(empty.stdout).find((l) => l.level === 'fatal');
+      assert.ok(f2, empty.stdout);
+      assert.equal(f2.msg, 'Failed to load config: wiki_index is required');
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a port in use ends with "Server failed"', async () => {
+    const dir = makeWorkdir();
+    const blocker = net.createServer();
+    await new Promise((r) => blocker.listen(0, r));  // all interfaces, like the server
+    try {
+      await writeConfig(dir, blocker.address().port);
+      const r = spawnSync(SERVER_BIN, [], { cwd: dir, encoding: 'utf8', timeout: 15000 });
+      assert.equal(r.status, 1);
+      const fatal = logLines(r.stdout).find((l) => l.level === 'fatal');
+      assert.ok(fatal, r.stdout);
+      assert.match(fatal.msg, /^Server failed: /);
+    } finally {
+      blocker.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
