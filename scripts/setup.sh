@@ -10,12 +10,12 @@ PACKAGES=(
   libre2-dev libfmt-dev libgtest-dev libgmock-dev libgumbo-dev
   clang libclang-rt-14-dev
   python3 make
-  chromium
+  chromium nginx-light openssl
 )
 # Node.js: Debian's own when the machine has none (Debian 12 ships Node.js 18).
 if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
-if [[ "${WITH_BENCH:-0}" == 1 ]]; then PACKAGES+=(wrk nginx-light golang-go); fi
+if [[ "${WITH_BENCH:-0}" == 1 ]]; then PACKAGES+=(wrk golang-go); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
