@@ -18,6 +18,7 @@ idle_conns=${IDLE_CONNS:-10000}
 command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)"; exit 1; }
 command -v nginx >/dev/null || { echo "nginx is not installed (apt-get install nginx-light)"; exit 1; }
 [ -x "$bin" ] || { echo "no server binary at $bin"; exit 1; }
+bin=$(realpath "$bin")
 
 work=$(mktemp -d)
 pids=()
@@ -27,6 +28,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+fail() { echo "$1"; [ -f "$work/ours.log" ] && tail -5 "$work/ours.log"; exit 1; }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 
@@ -45,6 +47,7 @@ YAML
 (cd "$work/ours" && exec taskset -c "$server_cpus" "$bin" > "$work/ours.log" 2>&1) &
 pids+=($!)
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$ours_port/health" && break; sleep 0.1; done
+curl -s -o /dev/null "http://127.0.0.1:$ours_port/health" || fail "our server did not start:"
 
 # --- the same bytes for nginx
 mkdir -p "$work/nginx/root" "$work/nginx/tmp"

@@ -34,9 +34,15 @@ constexpr int64_t kFeedKind = 1;
 constexpr int64_t kIssueKind = 1621;
 constexpr int64_t kRepoAnnouncementKind = 30617;
 
-// Intervals must be positive: the rewarmer's loops need a period.
+// Intervals must be positive (the rewarmer's loops need a period) and small
+// enough to be a time span at all: at most ten years.
+constexpr int64_t kMaxIntervalMinutes = 10LL * 366 * 24 * 60;
+
 void RequirePositiveInterval(const char* key, int64_t minutes) {
-  if (minutes < 0) logger::Fatalf("Invalid config: %s must be a positive number of minutes, got %d", key, minutes);
+  if (minutes < 0 || minutes > kMaxIntervalMinutes) {
+    logger::Fatalf("Invalid config: %s must be a number of minutes between 1 and %d, got %d", key,
+                   kMaxIntervalMinutes, minutes);
+  }
 }
 
 }  // namespace

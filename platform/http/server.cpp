@@ -204,8 +204,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     std::string expect = req_.header.Get("Expect");
     bool continueExpected = false;
     if (!expect.empty()) {
-      if (EqualFold(expect, "100-continue") && (req_.protoMajor > 1 || req_.protoMinor >= 1)) {
-        continueExpected = true;
+      if (EqualFold(expect, "100-continue")) {
+        continueExpected = req_.protoMajor > 1 || req_.protoMinor >= 1;
       } else {
         return simpleError(417, "417 Expectation Failed");
       }

@@ -381,7 +381,13 @@ class Escaper {
       if (c0.state != State::Error) c0 = joinRange(c0, rc1);
       ranges_.pop_back();
       if (c0.state == State::Error) return c0;
-      // The body must also be valid when the loop comes round again.
+      // The body must also be valid when the loop comes round again. When the body ends
+      // in the context it started in, that second pass would repeat the first exactly
+      // (and nested loops would double the work at every level), so it is skipped.
+      if (c0 == c) {
+        Context c1 = escapeList(c, n->elseList);
+        return join(c0, c1, n, nodeName);
+      }
       RangeCtx rc2;
       ranges_.push_back(&rc2);
       size_t mark = journal_.size();

@@ -35,7 +35,10 @@ class Set {
   // Parses text as the template `name`.
   errors::Status Parse(const std::string& name, std::string_view text);
   bool Has(std::string_view name) const;
-  // Escapes (once, on first execution) and runs template `name` against data.
+  // Escapes (once, on first execution) and runs template `name` against data. Escaping
+  // errors (a template that ends inside a tag, branches that end in different contexts)
+  // and execution errors are returned; the partial output is discarded. Safe to call
+  // from several threads at once; Parse and Funcs are not allowed after the first Execute.
   errors::Result<std::string> Execute(std::string_view name, const Value& data) const;
 
  private:

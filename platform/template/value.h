@@ -1,6 +1,7 @@
 // The dynamic value that templates execute against.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,10 @@ class Value {
   Value(bool b) : v_(b) {}
   Value(int v) : v_(int64_t{v}) {}
   Value(int64_t v) : v_(v) {}
+  // Any other integer type (size_t, unsigned, long long, ...) is stored as int64_t.
+  template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, int> && !std::same_as<I, int64_t>)
+  Value(I v) : v_(static_cast<int64_t>(v)) {}
   Value(double v) : v_(v) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}

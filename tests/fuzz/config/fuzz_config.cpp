@@ -1,7 +1,7 @@
 // Fuzzes the YAML configuration reader with arbitrary file contents. It must
 // never crash or throw; a configuration it accepts is valid and complete
 // (every default applied), and the relay lists split from it hold only
-// trimmed, non-empty URLs.
+// non-empty URLs with no quote left at either end.
 #include <cstdint>
 #include <string>
 
@@ -15,9 +15,9 @@ using fuzzing::Fail;
 void checkList(const std::vector<std::string>& list) {
   for (const auto& u : list) {
     if (u.empty()) Fail("empty relay in a list");
+    // White space goes first, then quotes: blanks inside quotes stay.
     for (char end : {u.front(), u.back()})
-      if (end == ' ' || end == '\t' || end == '\n' || end == '\r' || end == '"' || end == '\'')
-        Fail("relay not trimmed", u);
+      if (end == '"' || end == '\'') Fail("relay not trimmed of quotes", u);
   }
 }
 

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# fuzz.sh [seconds-per-target]: builds every libFuzzer target with clang 16
+# (AddressSanitizer + UBSan) in build-fuzz and runs each for the given time
+# (default 20 s) on a scratch copy of its seed corpus. Fails when a target
+# crashes, leaks, times out on one input or runs out of memory; the input that
+# did it is kept in build-fuzz/fuzz-artifacts/ and the run's log in
+# build-fuzz/fuzz-logs/. See tests/fuzz/README.md.
+#
+# Environment: FUZZ_BUILD_DIR (default build-fuzz), JOBS (build jobs, default
+# nproc), FUZZ_TARGETS (space-separated subset of target names).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs=${1:-20}
+[[ "$secs" =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [seconds-per-target]" >&2; exit 2; }
+dir=${FUZZ_BUILD_DIR:-build-fuzz}
+jobs=${JOBS:-$(nproc)}
+
+# clang 16: the first Debian 12 clang whose libstdc++ support reaches
+# std::expected (with the feature macro below); its runtime has libFuzzer.
+PACKAGES=(clang-16 libclang-rt-16-dev)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  if [[ $(id -u) != 0 ]]; then
+    command -v sudo >/dev/null || { echo "fuzz: need root to install: ${missing[*]}" >&2; exit 1; }
+    SUDO=sudo
+  fi
+  echo "fuzz: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+echo "== fuzz: build ($dir)"
+CC=clang-16 CXX=clang++-16 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSANITIZE=address -DFUZZ=ON "-DCMAKE_CXX_FLAGS=-D__cpp_concepts=202002L -Wno-macro-redefined" >/dev/null
+ninja -C "$dir" -j"$jobs" fuzz_all >/dev/null || ninja -C "$dir" -j1 fuzz_all
+
+# target name and seed directory (a corpus/ subdirectory, or the seed files
+# themselves for the targets kept beside their code)
+TARGETS=(
+  fuzz_nip19:tests/fuzz/nip19
+  fuzz_event:tests/fuzz/event
+  fuzz_filter:tests/fuzz/filter
+  fuzz_http_parts:tests/fuzz/http_parts
+  fuzz_router:tests/fuzz/router
+  fuzz_contact:tests/fuzz/contact
+  fuzz_fileserver:tests/fuzz/fileserver
+  fuzz_config:tests/fuzz/config
+  fuzz_flags:tests/fuzz/flags
+  sanitize_fuzz:tests/fuzz/sanitize
+  links_fuzz:tests/fuzz/links
+  fuzz_template:tests/fuzz/template
+)
+
+artifacts="$PWD/$dir/fuzz-artifacts"
+logs="$PWD/$dir/fuzz-logs"
+mkdir -p "$artifacts" "$logs"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+failed=()
+for entry in "${TARGETS[@]}"; do
+  name=${entry%%:*}
+  seeds=${entry#*:}
+  if [[ -n "${FUZZ_TARGETS:-}" && " $FUZZ_TARGETS " != *" $name "* ]]; then continue; fi
+  bin=$(find "$dir" -type f -name "$name" -perm -u+x -print -quit)
+  if [[ -z "$bin" ]]; then
+    echo "fuzz: $name was not built" >&2
+    failed+=("$name (not built)")
+    continue
+  fi
+  corpus="$scratch/$name"
+  mkdir -p "$corpus"
+  [[ -d "$seeds/corpus" ]] && seeds="$seeds/corpus"
+  find "$seeds" -maxdepth 1 -type f ! -name '*.cpp' ! -name '*.h' ! -name 'CMakeLists.txt' \
+    -exec cp {} "$corpus/" \;
+  printf '== fuzz: %-16s %ss ' "$name" "$secs"
+  log="$logs/$name.log"
+  if "$bin" "$corpus" -max_total_time="$secs" -timeout=25 -rss_limit_mb=2048 \
+      -artifact_prefix="$artifacts/$name-" -print_final_stats=1 >"$log" 2>&1; then
+    grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | awk '{print $2 " runs, ok"}' || echo ok
+  else
+    echo "FAILED"
+    tail -n 40 "$log" >&2
+    failed+=("$name")
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "fuzz: failures: ${failed[*]} (inputs in $artifacts, logs in $logs)" >&2
+  exit 1
+fi
+echo "== fuzz: all targets passed"
