@@ -44,12 +44,15 @@ TARGETS=(
   fuzz_nip19:tests/fuzz/nip19
   fuzz_event:tests/fuzz/event
   fuzz_filter:tests/fuzz/filter
+  fuzz_relay:tests/fuzz/relay
+  fuzz_records:tests/fuzz/records
   fuzz_http_parts:tests/fuzz/http_parts
   fuzz_router:tests/fuzz/router
   fuzz_contact:tests/fuzz/contact
   fuzz_fileserver:tests/fuzz/fileserver
   fuzz_config:tests/fuzz/config
   fuzz_flags:tests/fuzz/flags
+  fuzz_linkbase:tests/fuzz/linkbase
   sanitize_fuzz:tests/fuzz/sanitize
   links_fuzz:tests/fuzz/links
   fuzz_template:tests/fuzz/template
@@ -75,11 +78,13 @@ for entry in "${TARGETS[@]}"; do
   corpus="$scratch/$name"
   mkdir -p "$corpus"
   [[ -d "$seeds/corpus" ]] && seeds="$seeds/corpus"
-  find "$seeds" -maxdepth 1 -type f ! -name '*.cpp' ! -name '*.h' ! -name 'CMakeLists.txt' \
+  find "$seeds" -maxdepth 1 -type f ! -name '*.cpp' ! -name '*.h' ! -name '*.dict' ! -name '*.md' ! -name 'CMakeLists.txt' \
     -exec cp {} "$corpus/" \;
   printf '== fuzz: %-16s %ss ' "$name" "$secs"
   log="$logs/$name.log"
-  if "$bin" "$corpus" -max_total_time="$secs" -timeout=25 -rss_limit_mb=2048 \
+  dict=()
+  for d in "${entry#*:}"/*.dict; do if [[ -f "$d" ]]; then dict=(-dict="$d"); fi; done
+  if "$bin" "$corpus" "${dict[@]}" -max_total_time="$secs" -timeout=25 -rss_limit_mb=2048 \
       -artifact_prefix="$artifacts/$name-" -print_final_stats=1 >"$log" 2>&1; then
     grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | awk '{print $2 " runs, ok"}' || echo ok
   else

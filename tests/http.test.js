@@ -354,3 +354,123 @@ describe('start-up failures', { skip: !haveBinary && `no server binary at ${SERV
     }
   });
 });
+
+// The contact routes against a real relay (tests/lib/relay.js) seeded with a
+// repository announcement signed by nostr-tools.
+describe('contact routes with a real relay', { skip: !haveBinary && `no server binary at ${SERVER_BIN}` }, () => {
+  const { generateSecretKey, getPublicKey, finalizeEvent, verifyEvent } = require('nostr-tools/pure');
+  const { Relay, useWebSocketImplementation } = require('nostr-tools/relay');
+  const nip19 = require('nostr-tools/nip19');
+  useWebSocketImplementation(require('ws'));
+
+  let relayProc, relayURL, dir, port, srv, owner, maintainer;
+
+  async function startRelay() {
+    const child = spawn(process.execPath, [path.join(REPO, 'tests/lib/relay.js')], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const url = await new Promise((resolve, reject) => {
+      let buf = '';
+      child.stdout.on('data', (d) => {
+        buf += d;
+        const m = buf.match(/PORT (\d+)/);
+        if (m) resolve(`ws://127.0.0.1:${m[1]}`);
+      });
+      child.on('exit', (code) => reject(new Error(`relay exited with ${code}`)));
+    });
+    return { child, url };
+  }
+
+  async function query(filter) {
+    const relay = await Relay.connect(relayURL);
+    try {
+      return await new Promise((resolve) => {
+        const events = [];
+        const sub = relay.subscribe([filter], {
+          onevent: (e) => events.push(e),
+          oneose: () => { sub.close(); resolve(events); },
+        });
+      });
+    } finally {
+      relay.close();
+    }
+  }
+
+  before(async () => {
+    ({ child: relayProc, url: relayURL } = await startRelay());
+    owner = generateSecretKey();
+    maintainer = getPublicKey(generateSecretKey());
+    const announcement = finalizeEvent({
+      kind: 30617, created_at: Math.floor(Date.now() / 1000), content: '',
+      tags: [['d', 'site-repo'], ['relays', relayURL], ['maintainers', maintainer]],
+    }, owner);
+    const relay = await Relay.connect(relayURL);
+    await relay.publish(announcement);
+    relay.close();
+    const naddr = nip19.naddrEncode({ kind: 30617, pubkey: getPublicKey(owner), identifier: 'site-repo', relays: [relayURL] });
+
+    dir = makeWorkdir();
+    port = await freePort();
+    await writeConfig(dir, port);
+    const cfg = fs.readFileSync(path.join(dir, 'config.yaml'), 'utf8')
+      .replace(/ws:\/\/127\.0\.0\.1:\d+/g, relayURL);
+    fs.writeFileSync(path.join(dir, 'config.yaml'), `${cfg}repo_announcement: ${naddr}\n`);
+    srv = await startServer(dir, port);
+  });
+
+  after(async () => {
+    if (srv && srv.child.exitCode === null) {
+      srv.child.kill('SIGTERM');
+      await srv.exited;
+    }
+    if (relayProc) relayProc.kill('SIGTERM');
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('GET /contact renders the page', async () => {
+    const res = await request(port, 'GET', '/contact');
+    assert.equal(res.status, 200);
+    assert.equal(res.headers['content-type'], 'text/html; charset=utf-8');
+    assertSecurityHeaders(res, 'contact');
+  });
+
+  test('the form publishes a signed kind 1621 issue', async () => {
+    const body = new URLSearchParams({ subject: '  Broken link ', content: 'The page is gone.', labels: ' bug , ,docs ' }).toString();
+    const res = await request(port, 'POST', '/contact', { 'Content-Type': 'application/x-www-form-urlencoded' }, body);
+    assert.equal(res.status, 200);
+    const coord = `30617:${getPublicKey(owner)}:site-repo`;
+    const issues = await query({ kinds: [1621], '#a': [coord] });
+    assert.equal(issues.length, 1);
+    const issue = issues[0];
+    assert.ok(verifyEvent(issue));
+    assert.equal(issue.content, 'The page is gone.');
+    assert.deepEqual(issue.tags, [['a', coord], ['p', getPublicKey(owner)], ['p', maintainer],
+      ['subject', 'Broken link'], ['t', 'bug'], ['t', 'docs']]);
+    assert.ok(res.body.toString().includes(issue.id), 'the page shows the event id');
+
+    const blank = await request(port, 'POST', '/contact', { 'Content-Type': 'application/x-www-form-urlencoded' },
+      'subject=Hi&content=+++');
+    assert.equal(blank.status, 200);
+    assert.match(blank.body.toString(), /Subject and message are required/);
+  });
+
+  test('the API relays a visitor-signed note and refuses bad ones', async () => {
+    const visitor = generateSecretKey();
+    const note = finalizeEvent({ kind: 1, created_at: Math.floor(Date.now() / 1000), tags: [], content: 'hi "there"' }, visitor);
+    const ok = await request(port, 'POST', '/api/contact', { 'Content-Type': 'application/json' }, JSON.stringify({ event: note }));
+    assert.equal(ok.status, 200);
+    assert.equal(ok.headers['content-type'], 'application/json');
+    assert.equal(ok.body.toString(), `{"success": true, "event_id": "${note.id}"}`);
+    assert.equal((await query({ ids: [note.id] })).length, 1);
+
+    const cases = [
+      [JSON.stringify({ event: { ...note, content: 'altered' } }), 'Invalid event signature\n'],
+      [JSON.stringify({ event: finalizeEvent({ kind: 0, created_at: 1, tags: [], content: '{}' }, visitor) }),
+        'Invalid event kind: expected 1, got 0\n'],
+      ['{"other": 1}', 'Event is required\n'],
+    ];
+    for (const [payload, reply] of cases) {
+      const res = await request(port, 'POST', '/api/contact', { 'Content-Type': 'application/json' }, payload);
+      assert.equal(res.status, 400, reply);
+      assert.equal(res.body.toString(), reply);
+    }
+  });
+});

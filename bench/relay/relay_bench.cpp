@@ -2,11 +2,13 @@
 // Client::FetchEventsBatchFromRelays, beside the same query with nostr-tools in
 // Node in the same run.
 //
-//   relay_bench [--events N] [--runs R]
+//   relay_bench [--events N] [--runs R] [--ref-runs R]
 //
 // Starts tests/lib/relay.js on 127.0.0.1, seeds it with N signed kind 1 events
-// (10,000 by default), then times R runs of each side and prints events per
-// second, the ratio, and the peak memory of the query.
+// (10,000 by default), times R runs of our query (3) and R runs of the Node
+// side (1: it is slow), and prints events per second, the ratio, and the peak
+// memory of the query.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,12 @@ std::string RunCommand(const std::string& cmd) {
   return out;
 }
 
+double CpuSeconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -63,13 +71,15 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int events = 10000, runs = 5;
+  int events = 10000, runs = 3, ref_runs = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--events") events = std::atoi(argv[i + 1]);
     if (a == "--runs") runs = std::atoi(argv[i + 1]);
+    if (a == "--ref-runs") ref_runs = std::atoi(argv[i + 1]);
   }
   logger::Init("warn", false);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   // The relay caps a filter's limit at ten times its default limit.
   auto relay = testsupport::TestRelay::StartReal({"--default-limit", std::to_string(std::max(100, events / 10 + 1))});
@@ -103,6 +113,7 @@ int main(int argc, char** argv) {
   std::vector<double> ours;
   long peak_kb = -1, before_kb = ReadStatusKb("VmRSS:");
   bool peak_reset = ResetPeakRss();
+  double cpu_start = CpuSeconds();
   for (int r = 0; r < runs; ++r) {
     nostr::Client client(url, {}, {});
     auto start = std::chrono::steady_clock::now();
@@ -115,16 +126,18 @@ int main(int argc, char** argv) {
     ours.push_back(s);
   }
   peak_kb = ReadStatusKb("VmHWM:");
+  double cpu_per_event_us = (CpuSeconds() - cpu_start) / runs / events * 1e6;
 
+  std::printf("ours: %d runs done; running nostr-tools\n", runs);
   std::string js = RunCommand("node bench/relay/nostr_tools_bench.js " + url + " " + std::to_string(kKind) + " " +
-                              std::to_string(events) + " " + std::to_string(runs));
+                              std::to_string(events) + " " + std::to_string(ref_runs));
   auto j = nlohmann::json::parse(js, nullptr, false);
   if (j.is_discarded()) {
     std::fprintf(stderr, "nostr-tools side failed: %s\n", js.c_str());
     return 1;
   }
   std::vector<double> theirs;
-  for (const auto& run : j["runs"]) {
+  for (const auto& run : j["nostr_tools"]) {
     if (run["events"].get<int>() != events) {
       std::fprintf(stderr, "nostr-tools: got %d events, want %d\n", run["events"].get<int>(), events);
       return 1;
@@ -132,11 +145,17 @@ int main(int argc, char** argv) {
     theirs.push_back(run["seconds"].get<double>());
   }
 
+  std::vector<double> verify = j["verify_seconds"].get<std::vector<double>>();
+  std::vector<double> raw = j["raw_seconds"].get<std::vector<double>>();
   double ours_eps = events / Median(ours), theirs_eps = events / Median(theirs);
-  std::printf("\n%-34s %12s %12s\n", "", "median s", "events/s");
-  std::printf("%-34s %12.3f %12.0f\n", "FetchEventsBatchFromRelays (C++)", Median(ours), ours_eps);
-  std::printf("%-34s %12.3f %12.0f\n", "nostr-tools SimplePool (Node)", Median(theirs), theirs_eps);
+  std::printf("\n%d events, median of %d (ours) and %d (Node) runs\n", events, runs, ref_runs);
+  std::printf("%-44s %10s %10s\n", "", "seconds", "events/s");
+  std::printf("%-44s %10.3f %10.0f\n", "FetchEventsBatchFromRelays (C++)", Median(ours), ours_eps);
+  std::printf("%-44s %10.3f %10.0f\n", "nostr-tools SimplePool.querySync (Node)", Median(theirs), theirs_eps);
+  std::printf("%-44s %10.3f %10.0f\n", "  nostr-tools verifyEvent alone, no I/O", Median(verify), events / Median(verify));
+  std::printf("%-44s %10.3f %10.0f\n", "  the relay alone (bare ws client, no checks)", Median(raw), events / Median(raw));
   std::printf("ratio ours/nostr-tools: %.1fx (goal: at least 3x)\n", ours_eps / theirs_eps);
+  std::printf("our CPU time per event (all threads): %.1f us\n", cpu_per_event_us);
   std::printf("peak RSS during the queries: %.1f MiB (%.1f MiB before them%s); node process peak: %.1f MiB\n",
               peak_kb / 1024.0, before_kb / 1024.0, peak_reset ? "" : ", peak not reset: includes seeding",
               j["max_rss_bytes"].get<double>() / 1048576.0);

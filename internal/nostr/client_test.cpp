@@ -245,6 +245,7 @@ TEST(Client, SlotsBoundQueriesInFlight) {
   Client client(relay->Url(), {}, {});
   std::vector<std::thread> running;
   std::atomic<int> finished{0};
+  auto t0 = std::chrono::steady_clock::now();  // every running query's deadline is later than t0 + 1.5 s
   for (int i = 0; i < 5; ++i) {
     running.emplace_back([&] {
       auto [c, cancel] = ctx::WithTimeout(ctx::Context::Background(), 1500ms);
@@ -264,7 +265,9 @@ TEST(Client, SlotsBoundQueriesInFlight) {
   auto [ended, cancel] = ctx::WithCancel(ctx::Context::Background());
   cancel();
   auto sixth = client.FetchEventFromRelays(ended, Kinds({1}), client.GetRelays());
-  EXPECT_GE(finished.load(), 1);  // it ran only after a slot came back
+  // It ran only after a slot came back, which happens at a running query's deadline
+  // at the earliest (the relay never answers).
+  EXPECT_GE(Seconds(t0), 1.45);
   ASSERT_FALSE(sixth);
   EXPECT_EQ(sixth.error().message(), "event not found from any relay");
   for (auto& t : running) t.join();

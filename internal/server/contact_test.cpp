@@ -209,8 +209,11 @@ TEST_F(ContactTest, APIValidation) {
     auto w = post(*s, "/api/contact", c.body, "application/json");
     EXPECT_EQ(w.status(), c.status) << c.name;
     std::string body = w.BodyString();
-    if (c.reply.back() == '*') EXPECT_EQ(body.rfind(c.reply.substr(0, c.reply.size() - 1), 0), 0u) << c.name << ": " << body;
-    else EXPECT_EQ(body, c.reply) << c.name;
+    if (c.reply.back() == '*') {
+      EXPECT_EQ(body.rfind(c.reply.substr(0, c.reply.size() - 1), 0), 0u) << c.name << ": " << body;
+    } else {
+      EXPECT_EQ(body, c.reply) << c.name;
+    }
     EXPECT_EQ(w.header().Get("Content-Type"), "text/plain; charset=utf-8") << c.name;
     EXPECT_EQ(w.header().Get("X-Frame-Options"), "DENY") << c.name;
   }

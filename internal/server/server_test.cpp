@@ -311,7 +311,13 @@ TEST_F(ServerTest, StartServesUntilWaitForShutdownGetsSIGTERM) {
   EXPECT_EQ(reply.find("<html>"), std::string::npos);
 
   std::thread waiter([&] { s->WaitForShutdown(); });
-  std::this_thread::sleep_for(200ms);  // let it install its handlers
+  // Wait until it has installed its handler: the default action would end the test.
+  for (int i = 0; i < 1000; ++i) {
+    struct sigaction current {};
+    ::sigaction(SIGTERM, nullptr, &current);
+    if (current.sa_handler != SIG_DFL) break;
+    std::this_thread::sleep_for(5ms);
+  }
   ::kill(::getpid(), SIGTERM);
   waiter.join();
   serving.join();

@@ -95,7 +95,9 @@ TEST_F(FileServerTest, PathsRedirectsAndErrors) {
     ResponseWriter w = dir("GET", c.target);
     EXPECT_EQ(w.status(), c.status);
     EXPECT_EQ(w.header().Get("Content-Type"), c.contentType);
-    if (c.body) EXPECT_EQ(w.BodyString(), c.body);
+    if (c.body) {
+      EXPECT_EQ(w.BodyString(), c.body);
+    }
     EXPECT_EQ(w.header().Get("Location"), c.location);
     EXPECT_EQ(w.BodyString().find("secret\n"), std::string::npos);
   }

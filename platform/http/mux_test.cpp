@@ -64,7 +64,9 @@ TEST(ServeMux, RouteTable) {
     ResponseWriter w = ServeInProcess(m, r);
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     EXPECT_EQ(w.status(), c.status);
-    if (c.status == 200) EXPECT_EQ(w.BodyString(), c.body);
+    if (c.status == 200) {
+      EXPECT_EQ(w.BodyString(), c.body);
+    }
     EXPECT_EQ(w.header().Get("Location"), c.location);
   }
 }

@@ -29,7 +29,7 @@ class PoolImpl final : public Pool {
 
   std::unique_ptr<Subscription> SubscribeManyEose(const ctx::Context& ctx, const std::vector<std::string>& urls,
                                                   const std::vector<nostr::Filter>& filters) override {
-    auto q = std::make_shared<QueryState>(filters, options_.queue_capacity);
+    auto q = std::make_shared<QueryState>(filters, options_.queue_capacity, options_.max_events_per_relay);
     for (const auto& u : urls) q->AddPart(q, NormalizeURL(u));
     auto sub = std::make_unique<detail::SubscriptionImpl>(q);
     if (ctx.Done()) {

@@ -60,6 +60,10 @@ struct PoolOptions {
   // feeding it stop reading until the reader has taken half of it, so a fast
   // relay cannot grow memory without bound.
   size_t queue_capacity = 4096;
+  // Events one relay may deliver to one query: the sum of the filters' limits
+  // when every filter has one, this many otherwise. A relay that sends more has
+  // its part of the query ended.
+  size_t max_events_per_relay = 50000;
   // I/O threads shared by every connection of the pool.
   size_t io_threads = 2;
   // A PEM file of extra trusted certificates (tests); the system store is always used.

@@ -235,6 +235,30 @@ TEST(Pool, MessageLimitIsConfigurable) {
   EXPECT_TRUE(Drain(*pool->SubscribeManyEose(ctx::Context::Background(), {relay->Url()}, {Kinds({1})})).empty());
 }
 
+// A relay may not send more than the filters asked for (or a fixed bound when a
+// filter has no limit): its part ends at the budget.
+TEST(Pool, RelaySendingMoreThanAskedIsCut) {
+  auto relay = Bad();
+  ASSERT_TRUE(relay);
+  Signer alice;
+  std::vector<nostr::EventPtr> seed;
+  for (int i = 0; i < 6; ++i) seed.push_back(alice.Sign(1, "n" + std::to_string(i), {}, 100 + i));
+  ASSERT_TRUE(testsupport::PublishAll(relay->Url(), seed));
+  ASSERT_TRUE(relay->SetMode("no-limit"));
+  nostr::Filter two = Kinds({1});
+  two.limit = 2;
+  auto pool = NewPool();
+  EXPECT_EQ(Drain(*pool->SubscribeManyEose(ctx::Context::Background(), {relay->Url()}, {two})).size(), 2u);
+  nostr::Filter one = Kinds({1});
+  one.limit = 1;
+  EXPECT_EQ(Drain(*pool->SubscribeManyEose(ctx::Context::Background(), {relay->Url()}, {two, one})).size(), 3u);
+
+  PoolOptions opts;
+  opts.max_events_per_relay = 4;
+  auto bounded = NewPool(opts);
+  EXPECT_EQ(Drain(*bounded->SubscribeManyEose(ctx::Context::Background(), {relay->Url()}, {Kinds({1})})).size(), 4u);
+}
+
 TEST(Pool, PublishWaitsForTheOkOfTheEvent) {
   auto relay = Bad();
   ASSERT_TRUE(relay);
@@ -278,6 +302,23 @@ TEST(Pool, PublishWaitsForTheOkOfTheEvent) {
   ASSERT_TRUE(again);
   EXPECT_NE(again->get(), conn->get());
   EXPECT_TRUE((*again)->Publish(c3, *alice.Sign(1, "after reconnect")));
+}
+
+// Without a deadline of its own a publication waits 7 seconds for the OK.
+TEST(Pool, PublishWithoutDeadlineIsBounded) {
+  auto relay = Bad("no-ok");
+  ASSERT_TRUE(relay);
+  Signer alice;
+  auto pool = NewPool();
+  auto conn = pool->EnsureRelay(relay->Url());
+  ASSERT_TRUE(conn);
+  auto start = std::chrono::steady_clock::now();
+  auto st = (*conn)->Publish(ctx::Context::Background(), *alice.Sign(1, "unanswered"));
+  double took = Seconds(start);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ctx::DeadlineExceeded())) << st.error().message();
+  EXPECT_GE(took, 6.5);
+  EXPECT_LT(took, 12.0);
 }
 
 TEST(Pool, PublishToRealRelay) {
@@ -412,7 +453,9 @@ TEST(Pool, ConcurrentQueriesAndPublishes) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
         if (t % 2 == 0) {
-          auto [c, cancel] = ctx::WithTimeout(ctx::Context::Background(), 300ms);
+          // The bad relay never ends its part, so each query lasts until this deadline;
+          // it is generous so that a loaded machine under a sanitizer still gets every event.
+          auto [c, cancel] = ctx::WithTimeout(ctx::Context::Background(), 1500ms);
           auto got = Drain(*pool->SubscribeManyEose(c, {relay->Url(), bad->Url()}, {Kinds({1})}));
           if (got.size() < seed.size()) ++failures;
         } else {

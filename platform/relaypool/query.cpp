@@ -1,13 +1,24 @@
 #include "platform/relaypool/query.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/errors/error.h"
 
 namespace relaypool::detail {
 
-QueryState::QueryState(std::vector<nostr::Filter> filters, size_t capacity)
-    : filters_(std::move(filters)), capacity_(capacity == 0 ? 1 : capacity) {}
+QueryState::QueryState(std::vector<nostr::Filter> filters, size_t capacity, size_t max_per_relay)
+    : filters_(std::move(filters)), capacity_(capacity == 0 ? 1 : capacity) {
+  size_t sum = 0;
+  for (const auto& f : filters_) {
+    if (f.limit <= 0) {
+      sum = max_per_relay;
+      break;
+    }
+    sum += static_cast<size_t>(f.limit);
+  }
+  budget_ = std::min(sum, max_per_relay);
+}
 
 bool QueryState::Matches(const nostr::Event& e) const {
   for (const auto& f : filters_)

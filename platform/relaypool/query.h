@@ -35,13 +35,18 @@ struct RelayPart {
   std::string sub_id;  // unique in the process
   std::weak_ptr<PartHost> host;  // set before the part is started, then only read
   bool ended = false;            // guarded by the query's mutex
+  size_t accepted = 0;           // events taken from this relay; only its connection touches it
 };
 
 class QueryState {
  public:
-  QueryState(std::vector<nostr::Filter> filters, size_t capacity);
+  // max_per_relay bounds the events one relay may send when a filter has no limit.
+  QueryState(std::vector<nostr::Filter> filters, size_t capacity, size_t max_per_relay = 50000);
 
   const std::vector<nostr::Filter>& filters() const { return filters_; }
+  // Events one relay may deliver: the sum of the filters' limits when every filter
+  // has one, otherwise max_per_relay.
+  size_t relay_budget() const { return budget_; }
   // True when the event matches one of the query's filters.
   bool Matches(const nostr::Event& e) const;
 
@@ -75,6 +80,7 @@ class QueryState {
 
   const std::vector<nostr::Filter> filters_;
   const size_t capacity_;
+  size_t budget_ = 0;
   std::vector<std::shared_ptr<RelayPart>> parts_;  // fixed before the query starts
 
   std::mutex mu_;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -40,13 +41,7 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 class Runtime {
  public:
-  explicit Runtime(const PoolOptions& o) : options(o), tls(ssl::context::tls_client) {
-    tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-    boost::system::error_code ec;
-    tls.set_default_verify_paths(ec);
-    if (!o.extra_ca_file.empty()) tls.load_verify_file(o.extra_ca_file, ec);
-    tls.set_verify_mode(ssl::verify_peer);
+  explicit Runtime(const PoolOptions& o) : options(o) {
     work.emplace(asio::make_work_guard(ioc));
     size_t n = o.io_threads == 0 ? 2 : o.io_threads;
     running = n;
@@ -83,9 +78,23 @@ class Runtime {
     threads.clear();
   }
 
+  // The TLS client settings, made at the first wss:// connection (loading the
+  // system's CA store takes a while): TLS 1.2 or later, peers verified.
+  ssl::context& Tls() {
+    std::call_once(tls_once, [this] {
+      tls.emplace(ssl::context::tls_client);
+      tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                       ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+      boost::system::error_code ec;
+      tls->set_default_verify_paths(ec);
+      if (!options.extra_ca_file.empty()) tls->load_verify_file(options.extra_ca_file, ec);
+      tls->set_verify_mode(ssl::verify_peer);
+    });
+    return *tls;
+  }
+
   const PoolOptions options;
   asio::io_context ioc;
-  ssl::context tls;
 
  private:
   void Run() {
@@ -102,6 +111,8 @@ class Runtime {
     done_cv.notify_all();
   }
 
+  std::once_flag tls_once;
+  std::optional<ssl::context> tls;
   std::mutex mu;
   std::condition_variable done_cv;
   bool stopped = false;
@@ -266,7 +277,7 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
  private:
   Ws MakeStream() {
     if constexpr (kTls) {
-      return Ws(strand_, rt_->tls);
+      return Ws(strand_, rt_->Tls());
     } else {
       return Ws(strand_);
     }
@@ -495,8 +506,17 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
         logger::WithField("relay", url_).WithField("event_id", m.event.id).WithField("reason", why).Debug("Dropped invalid event from relay");
       return;
     }
+    if (part->accepted >= q->relay_budget()) {
+      // More than the filters asked for: a flooding relay; its part ends here.
+      logger::WithField("relay", url_).WithField("limit", q->relay_budget()).Debug("Relay sent more events than asked for");
+      subs_.erase(it);
+      Send(protocol::Close(part->sub_id));
+      q->PartEnded(*part);
+      return;
+    }
     auto ev = std::make_shared<const nostr::Event>(std::move(m.event));
     if (q->Push(*part, std::move(ev)) != QueryState::PushResult::Queued) return;
+    ++part->accepted;
     std::weak_ptr<WsConn> weak = this->shared_from_this();
     paused_ = q->WaitForSpace([weak] {
       if (auto self = weak.lock()) self->rt_->Post(self->strand_, [self] { self->Resume(); });
@@ -522,6 +542,7 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
   }
 
   void On(protocol::NoticeMsg& m) {
+    if (!logger::Enabled(logger::Level::Debug)) return;
     logger::WithField("relay", url_).WithField("notice", m.text.substr(0, 500)).Debug("Relay notice");
   }
 

@@ -11,36 +11,37 @@ constexpr std::string_view kFailsafe = "ZgotmplZ";
 
 struct Table {
   const char* rep[128] = {};
+  const char*& operator[](unsigned char c) { return rep[c]; }
 };
 
 Table makeHtml(bool norm) {
   Table t;
-  t.rep[0] = "\xef\xbf\xbd";
-  t.rep['"'] = "&#34;";
-  if (!norm) t.rep['&'] = "&amp;";
-  t.rep['\''] = "&#39;";
-  t.rep['+'] = "&#43;";
-  t.rep['<'] = "&lt;";
-  t.rep['>'] = "&gt;";
+  t[0] = "\xef\xbf\xbd";
+  t['"'] = "&#34;";
+  if (!norm) t['&'] = "&amp;";
+  t['\''] = "&#39;";
+  t['+'] = "&#43;";
+  t['<'] = "&lt;";
+  t['>'] = "&gt;";
   return t;
 }
 Table makeNospace(bool norm) {
   Table t;
-  t.rep[0] = "&#xfffd;";
-  t.rep['\t'] = "&#9;";
-  t.rep['\n'] = "&#10;";
-  t.rep['\v'] = "&#11;";
-  t.rep['\f'] = "&#12;";
-  t.rep['\r'] = "&#13;";
-  t.rep[' '] = "&#32;";
-  t.rep['"'] = "&#34;";
-  if (!norm) t.rep['&'] = "&amp;";
-  t.rep['\''] = "&#39;";
-  t.rep['+'] = "&#43;";
-  t.rep['<'] = "&lt;";
-  t.rep['='] = "&#61;";
-  t.rep['>'] = "&gt;";
-  t.rep['`'] = "&#96;";
+  t[0] = "&#xfffd;";
+  t['\t'] = "&#9;";
+  t['\n'] = "&#10;";
+  t['\v'] = "&#11;";
+  t['\f'] = "&#12;";
+  t['\r'] = "&#13;";
+  t[' '] = "&#32;";
+  t['"'] = "&#34;";
+  if (!norm) t['&'] = "&amp;";
+  t['\''] = "&#39;";
+  t['+'] = "&#43;";
+  t['<'] = "&lt;";
+  t['='] = "&#61;";
+  t['>'] = "&gt;";
+  t['`'] = "&#96;";
   return t;
 }
 const Table kHtml = makeHtml(false), kHtmlNorm = makeHtml(true);
@@ -87,40 +88,40 @@ const char* const kLowUnicode[32] = {
 
 Table makeJsStr(bool norm) {
   Table t;
-  t.rep['"'] = "\\u0022";
-  t.rep['`'] = "\\u0060";
-  t.rep['&'] = "\\u0026";
-  t.rep['\''] = "\\u0027";
-  t.rep['+'] = "\\u002b";
-  t.rep['/'] = "\\/";
-  t.rep['<'] = "\\u003c";
-  t.rep['>'] = "\\u003e";
-  if (!norm) t.rep['\\'] = "\\\\";
+  t['"'] = "\\u0022";
+  t['`'] = "\\u0060";
+  t['&'] = "\\u0026";
+  t['\''] = "\\u0027";
+  t['+'] = "\\u002b";
+  t['/'] = "\\/";
+  t['<'] = "\\u003c";
+  t['>'] = "\\u003e";
+  if (!norm) t['\\'] = "\\\\";
   return t;
 }
 Table makeJsRegexp() {
   Table t;
-  t.rep['"'] = "\\u0022";
-  t.rep['$'] = "\\$";
-  t.rep['&'] = "\\u0026";
-  t.rep['\''] = "\\u0027";
-  t.rep['('] = "\\(";
-  t.rep[')'] = "\\)";
-  t.rep['*'] = "\\*";
-  t.rep['+'] = "\\u002b";
-  t.rep['-'] = "\\-";
-  t.rep['.'] = "\\.";
-  t.rep['/'] = "\\/";
-  t.rep['<'] = "\\u003c";
-  t.rep['>'] = "\\u003e";
-  t.rep['?'] = "\\?";
-  t.rep['['] = "\\[";
-  t.rep['\\'] = "\\\\";
-  t.rep[']'] = "\\]";
-  t.rep['^'] = "\\^";
-  t.rep['{'] = "\\{";
-  t.rep['|'] = "\\|";
-  t.rep['}'] = "\\}";
+  t['"'] = "\\u0022";
+  t['$'] = "\\$";
+  t['&'] = "\\u0026";
+  t['\''] = "\\u0027";
+  t['('] = "\\(";
+  t[')'] = "\\)";
+  t['*'] = "\\*";
+  t['+'] = "\\u002b";
+  t['-'] = "\\-";
+  t['.'] = "\\.";
+  t['/'] = "\\/";
+  t['<'] = "\\u003c";
+  t['>'] = "\\u003e";
+  t['?'] = "\\?";
+  t['['] = "\\[";
+  t['\\'] = "\\\\";
+  t[']'] = "\\]";
+  t['^'] = "\\^";
+  t['{'] = "\\{";
+  t['|'] = "\\|";
+  t['}'] = "\\}";
   return t;
 }
 const Table kJsStr = makeJsStr(false), kJsRegexp = makeJsRegexp();
@@ -150,25 +151,25 @@ void jsReplace(std::string_view s, const Table& t, std::string& out) {
 void cssEscape(std::string_view s, std::string& out) {
   static const Table t = [] {
     Table x;
-    x.rep[0] = "\\0";
-    x.rep['\t'] = "\\9";
-    x.rep['\n'] = "\\a";
-    x.rep['\f'] = "\\c";
-    x.rep['\r'] = "\\d";
-    x.rep['"'] = "\\22";
-    x.rep['&'] = "\\26";
-    x.rep['\''] = "\\27";
-    x.rep['('] = "\\28";
-    x.rep[')'] = "\\29";
-    x.rep['+'] = "\\2b";
-    x.rep['/'] = "\\2f";
-    x.rep[':'] = "\\3a";
-    x.rep[';'] = "\\3b";
-    x.rep['<'] = "\\3c";
-    x.rep['>'] = "\\3e";
-    x.rep['\\'] = "\\\\";
-    x.rep['{'] = "\\7b";
-    x.rep['}'] = "\\7d";
+    x[0] = "\\0";
+    x['\t'] = "\\9";
+    x['\n'] = "\\a";
+    x['\f'] = "\\c";
+    x['\r'] = "\\d";
+    x['"'] = "\\22";
+    x['&'] = "\\26";
+    x['\''] = "\\27";
+    x['('] = "\\28";
+    x[')'] = "\\29";
+    x['+'] = "\\2b";
+    x['/'] = "\\2f";
+    x[':'] = "\\3a";
+    x[';'] = "\\3b";
+    x['<'] = "\\3c";
+    x['>'] = "\\3e";
+    x['\\'] = "\\\\";
+    x['{'] = "\\7b";
+    x['}'] = "\\7d";
     return x;
   }();
   size_t written = 0;
@@ -262,7 +263,8 @@ void processURL(std::string_view s, bool norm, std::string& out) {
   out.append(s.data() + written, s.size() - written);
 }
 
-bool isHTMLSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
+// HTML white space: tab, line feed, form feed, carriage return and space (not VT).
+bool isHTMLSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool isHTMLSpaceOrASCIIAlnum(unsigned char c) {
   return isHTMLSpace(c) || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }

@@ -168,7 +168,17 @@ class Executor {
         }
         return r;
       }
-      case ArgType::Ident: return call(dot, a, cmd, 1, nullptr, tmp, true);
+      case ArgType::Ident: {
+        const Value* v = call(dot, a, cmd, 1, nullptr, tmp, true);
+        if (!v || a.fields.empty()) return v;
+        const Value* r = fields(v, a.fields, cmd);
+        if (r && v == &tmp && r != v) {
+          Value copy = *r;
+          tmp = std::move(copy);
+          return &tmp;
+        }
+        return r;
+      }
     }
     return nullptr;
   }
@@ -265,7 +275,12 @@ class Executor {
   const Value* evalCmd(const Value* dot, const Cmd& cmd, const Value* final, Value& tmp) {
     const Arg& a0 = cmd.args[0];
     switch (a0.type) {
-      case ArgType::Ident: return call(dot, a0, cmd, 1, final, tmp, false);
+      case ArgType::Ident:
+        if (!a0.fields.empty()) {
+          if (cmd.args.size() > 1 || final) return failCmd(cmd, std::string(a0.fields.back()) + " is not a method but has arguments");
+          return evalArg(dot, a0, cmd, tmp);
+        }
+        return call(dot, a0, cmd, 1, final, tmp, false);
       case ArgType::Field: case ArgType::Variable: case ArgType::Pipe: {
         if (cmd.args.size() > 1 || final) {
           std::string what = a0.type == ArgType::Variable ? std::string(a0.name) : "field";
@@ -282,7 +297,12 @@ class Executor {
   }
 
   // Evaluates a pipeline; the result points into the data, a constant, a variable, or tmp.
-  // With skipLast the last command is not run.
+  // With skipLast the last command is not run. (GCC cannot see that a result in one of the
+  // local slots is always moved to tmp before returning.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wreturn-local-addr"
+#endif
   const Value* evalPipe(const Value* dot, const Pipe& p, Value& tmp, bool skipLast) {
     Value t[2];
     const Value* v = nullptr;
@@ -301,12 +321,14 @@ class Executor {
       v = r;
     }
     if (!v) return &kEmptyValue;
-    if (v == &t[0] || v == &t[1]) {
-      tmp = std::move(*const_cast<Value*>(v));
-      return &tmp;
-    }
-    return v;
+    int which = v == &t[0] ? 0 : v == &t[1] ? 1 : -1;
+    if (which < 0) return v;  // stable: data, a constant or a variable
+    tmp = std::move(t[which]);
+    return &tmp;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   // ---- output ----
   void print(const Value* dot, const Node* n) {

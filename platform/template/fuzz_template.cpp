@@ -1,6 +1,13 @@
 // libFuzzer target: parses arbitrary template text (up to three files separated by 0x02)
 // and executes it against data built from the rest of the input. Parse, escape and
 // execution errors are fine; crashes, leaks and undefined behaviour are not.
+//
+//   FUZZ_TARGETS=fuzz_template scripts/fuzz.sh 60      # the project's runner, or by hand:
+//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON
+//   ninja -C build-fuzz fuzz_template
+//   mkdir -p /tmp/corpus && build-fuzz/platform/template/fuzz_template -max_total_time=60 \
+//       -dict=tests/fuzz/template/template.dict /tmp/corpus tests/fuzz/template
+// (The first corpus directory receives new inputs; tests/fuzz/template holds the seeds.)
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -55,8 +55,17 @@ struct Item {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isAlnum(char c) {
-  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         static_cast<unsigned char>(c) >= 0x80;
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Width of the letter, digit or underscore at the start of s, 0 if there is none. Any
+// well-formed non-ASCII character counts as a letter; a malformed byte does not.
+size_t alnumWidth(std::string_view s) {
+  if (s.empty()) return 0;
+  if (static_cast<unsigned char>(s[0]) < 0x80) return isAlnum(s[0]) ? 1 : 0;
+  auto [r, w] = DecodeRune(s);
+  if (r == kRuneError || r == 0x2028 || r == 0x2029 || r == 0xA0 || r == 0xFEFF) return 0;
+  return static_cast<size_t>(w);
 }
 
 class Lexer {
@@ -239,7 +248,7 @@ class Lexer {
             pos = p;
             continue;
           }
-          while (p < s_.size() && isAlnum(s_[p])) ++p;
+          while (size_t w = alnumWidth(s_.substr(p))) p += w;
           if (!atTerminator(p)) return fail(p, "bad character in field or variable name");
           emit(c == '.' ? It::Field : It::Variable, pos, p);
           pos = p;
@@ -257,9 +266,9 @@ class Lexer {
         if (!lexNumber(pos)) return false;
         continue;
       }
-      if (isAlnum(c)) {
+      if (alnumWidth(s_.substr(pos))) {
         size_t p = pos;
-        while (p < s_.size() && isAlnum(s_[p])) ++p;
+        while (size_t w = alnumWidth(s_.substr(p))) p += w;
         if (!atTerminator(p)) return fail(p, "bad character after identifier");
         std::string_view w = s_.substr(pos, p - pos);
         It t = It::Identifier;
@@ -313,7 +322,7 @@ class Lexer {
       acceptRun("0123456789_");
     }
     accept("i");
-    if (p < s_.size() && isAlnum(s_[p])) return fail(pos, "bad number syntax");
+    if (alnumWidth(s_.substr(p))) return fail(pos, "bad number syntax");
     emit(It::Number, pos, p);
     pos = p;
     return true;
@@ -352,6 +361,13 @@ bool unquoteInto(std::string_view q, std::string& out) {
   }
   for (size_t i = 0; i < q.size();) {
     char c = q[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // Like strconv.Unquote: an invalid UTF-8 byte becomes U+FFFD.
+      auto [r, w] = DecodeRune(q.substr(i));
+      AppendRune(r, out);
+      i += w;
+      continue;
+    }
     if (c != '\\') {
       out += c;
       ++i;
@@ -526,8 +542,22 @@ class Parser {
     return true;
   }
 
+  // Within one parse a name may be defined once; an empty body never replaces a
+  // non-empty one (and is dropped), a body replaces an empty one.
+  void addTree(Tree* t, uint32_t pos) {
+    for (Tree*& old : trees_) {
+      if (old->name != t->name) continue;
+      if (t->emptyBody) return;
+      if (!old->emptyBody) fail(pos, "template: multiple definition of template \"" + std::string(t->name) + "\"");
+      old = t;
+      return;
+    }
+    trees_.push_back(t);
+  }
+
   void parseDefinition() {
     const Item& nameTok = nextNonSpace();
+    uint32_t defPos = nameTok.pos;
     std::string name = templateName(nameTok, "define clause");
     expect(It::RightDelim, "define clause");
     // A definition has its own variables: only $.
@@ -536,7 +566,7 @@ class Parser {
     Tree* t = newTree(name);
     t->root = itemList("define", false).first;
     t->emptyBody = isEmpty(t->root);
-    trees_.push_back(t);
+    addTree(t, defPos);
     vars_.swap(saved);
   }
 
@@ -706,7 +736,7 @@ class Parser {
     Tree* t = newTree(name);
     t->root = itemList("block clause", false).first;
     t->emptyBody = isEmpty(t->root);
-    trees_.push_back(t);
+    addTree(t, tok.pos);
     vars_.swap(saved);
     rangeDepth_ = savedRange;
     return n;
@@ -811,10 +841,8 @@ class Parser {
       uint32_t fpos = peek().pos;
       while (peek().type == It::Field) fields.push_back(next().val.substr(1));
       switch (a.type) {
-        case ArgType::Field: case ArgType::Variable: case ArgType::Pipe: break;
-        case ArgType::Ident: {
-          fail(fpos, "unexpected . after term \"" + std::string(a.name) + "\"");
-        }
+        // A function name followed by fields calls the function without arguments.
+        case ArgType::Field: case ArgType::Variable: case ArgType::Pipe: case ArgType::Ident: break;
         default: fail(fpos, "unexpected . after term");
       }
       a.fields = slice(fields);

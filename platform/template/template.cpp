@@ -74,7 +74,9 @@ errors::Status Set::ParseFiles(const std::vector<std::string>& paths) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       int e = errno;
-      return errors::Fail(errors::Sprintf("open %s: %s", path, std::string(std::strerror(e ? e : ENOENT))));
+      std::string why = std::strerror(e ? e : ENOENT);
+      if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
+      return errors::Fail(errors::Sprintf("open %s: %s", path, why));
     }
     std::ostringstream ss;
     ss << in.rdbuf();

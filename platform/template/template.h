@@ -6,6 +6,19 @@
 //   if (auto st = set.ParseFiles({"templates/components.html", "templates/base.html",
 //                                 "templates/page.html"}); !st) ...
 //   errors::Result<std::string> html = set.Execute("base.html", data);
+//
+// Language: actions with trim markers and comments, fields, map keys, variables (:= and =),
+// pipelines, parenthesised calls, if / else if / else, range (lists; maps in key order;
+// $i, $e :=; else; break; continue), with / else, define, template, block, and the
+// built-ins and, or, not, len, index, slice, eq, ne, lt, le, gt, ge, print, printf,
+// println, urlquery, html, js, call. A missing map key or a field of the empty value is
+// the empty value (prints nothing, false in if).
+//
+// Escaping follows html/template: every printed value is escaped for the HTML, attribute,
+// URL, srcset, JavaScript or CSS context it lands in; HTML values pass unchanged in HTML
+// text, JS values inside scripts; HTML comments are dropped; a template called from a
+// non-text context runs as a copy escaped for that context. Actions inside JavaScript
+// template literals are refused. Errors read "template: NAME:LINE:COL: ...".
 #pragma once
 
 #include <map>

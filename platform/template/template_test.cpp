@@ -127,6 +127,11 @@ TEST(Template, RegisteredFunctions) {
                 testData(), funcs),
             "a long value that does not fit inline|another long value, nested two deep|"
             "kept alive by the variable, long enough");
+  // A function name followed by fields: called without arguments, then the fields.
+  funcs["site"] = [](std::span<const Value>) -> errors::Result<Value> {
+    return Value(Map{{"Name", "a site name long enough to be allocated"}});
+  };
+  EXPECT_EQ(run("{{site.Name}}|{{len site.Name}}", testData(), funcs), "a site name long enough to be allocated|39");
   EXPECT_EQ(run("ok{{fail 1 2 3}}", testData(), funcs),
             "EXEC: template: t:1:5: executing \"t\" at <fail 1 2 3>: error calling fail: dict requires an "
             "even number of arguments");
@@ -229,7 +234,7 @@ TEST_F(TemplateFiles, MissingFileAndParseErrorInFile) {
   tmpl::Set set;
   auto st = set.ParseFiles({(dir_ / "nope.html").string()});
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "open " + (dir_ / "nope.html").string() + ": No such file or directory");
+  EXPECT_EQ(st.error().message(), "open " + (dir_ / "nope.html").string() + ": no such file or directory");
   std::string bad = write("bad.html", "line one\n{{if .X}}\n");
   st = set.ParseFiles({bad});
   ASSERT_FALSE(st);

@@ -6,7 +6,7 @@
 //                              [--tls-cert PEM --tls-key PEM]
 //
 // Prints "PORT <n>" on standard output once it listens (port 0, the default, picks
-// a free port). Stops on SIGTERM or SIGINT, or when standard input closes.
+// a free port). Stops on SIGTERM or SIGINT, or when standard input (a pipe) closes.
 // With --tls-cert and --tls-key it speaks wss:// instead of ws://.
 //
 // The relay keeps a list of events: those of --events (a JSON array) and every
@@ -30,6 +30,7 @@
 //   forge      sends forged copies of each matching event (bad id, bad signature)
 //              and the stored events that do not match, then the genuine ones and EOSE
 //   unknown-sub sends the events under another subscription id, then EOSE
+//   no-limit   ignores the filters' limits (sends every matching event), then EOSE
 //
 // Control lines on standard input (each answered on standard output):
 //   MODE <mode>          -> "OK MODE <mode>"
@@ -49,7 +50,7 @@ const { matchFilter } = require('nostr-tools/filter');
 const { getEventHash } = require('nostr-tools/pure');
 
 const MODES = new Set(['normal', 'no-eose', 'closed', 'auth', 'refuse', 'silent', 'garbage', 'oversized',
-  'drop', 'reject', 'no-ok', 'forge', 'unknown-sub']);
+  'drop', 'reject', 'no-ok', 'forge', 'unknown-sub', 'no-limit']);
 
 function parseArgs(argv) {
   const out = { port: 0, mode: 'normal', events: [], reason: null, oversize: 9 * 1024 * 1024, cert: null, key: null };
@@ -80,7 +81,7 @@ function matching(filters) {
   for (const f of filters) {
     let list = stored.filter((e) => matchFilter(f, e));
     list.sort((a, b) => b.created_at - a.created_at);
-    if (typeof f.limit === 'number' && f.limit > 0) list = list.slice(0, f.limit);
+    if (typeof f.limit === 'number' && f.limit > 0 && mode !== 'no-limit') list = list.slice(0, f.limit);
     for (const e of list) if (!out.has(e.id)) out.set(e.id, e);
   }
   return [...out.values()];
@@ -215,7 +216,14 @@ function stop() {
 }
 process.on('SIGTERM', stop);
 process.on('SIGINT', stop);
-control.on('close', stop);
+// A parent holding our standard input through a pipe stops us by closing it;
+// with /dev/null (stdio 'ignore') or a terminal only signals stop us.
+let stdinIsPipe = false;
+try {
+  const st = fs.fstatSync(0);
+  stdinIsPipe = st.isFIFO() || st.isSocket();
+} catch { /* no standard input */ }
+if (stdinIsPipe) control.on('close', stop);
 
 server.listen(args.port, '127.0.0.1', () => say(`PORT ${server.address().port}`));
 server.on('error', (err) => {

@@ -22,7 +22,7 @@ function rawRequest(port, bytes, { quietMs = 1000, timeoutMs = 15000, host = '12
       sock.destroy();
       const data = Buffer.concat(chunks);
       const text = data.toString('latin1');
-      const statuses = [...text.matchAll(/(?:^|\r\n)HTTP\/1\.[01] (\d{3})/g)].map((m) => Number(m[1]));
+      const statuses = splitResponses(text).map((r) => r.status);
       resolve({ data, text, statuses, closed, timedOut, error });
     };
     const overall = setTimeout(() => { timedOut = true; done(); }, timeoutMs);
@@ -41,6 +41,39 @@ function rawRequest(port, bytes, { quietMs = 1000, timeoutMs = 15000, host = '12
   });
 }
 
+// The responses in a raw reply, one after another, framed by Content-Length or
+// chunked encoding (a response framed by neither runs to the end).
+function splitResponses(text) {
+  const out = [];
+  let at = 0;
+  while (at < text.length) {
+    const m = /^HTTP\/1\.[01] (\d{3})[^\r\n]*\r\n/.exec(text.slice(at, at + 200));
+    if (!m) break;
+    const end = text.indexOf('\r\n\r\n', at);
+    if (end < 0) { out.push({ status: Number(m[1]), head: text.slice(at) }); break; }
+    const head = text.slice(at, end);
+    const status = Number(m[1]);
+    out.push({ status, head });
+    at = end + 4;
+    const cl = /\r\ncontent-length:\s*(\d+)/i.exec(head);
+    if (status === 304 || status === 204 || (status >= 100 && status < 200)) continue;
+    if (/\r\ntransfer-encoding:\s*chunked/i.test(head)) {
+      for (;;) {
+        const eol = text.indexOf('\r\n', at);
+        if (eol < 0) return out;
+        const size = parseInt(text.slice(at, eol), 16);
+        at = eol + 2 + size + 2;
+        if (!size) break;
+      }
+    } else if (cl) {
+      at += Number(cl[1]);
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
 // Headers and body of the first response in a raw reply.
 function firstResponse(text) {
   const end = text.indexOf('\r\n\r\n');
@@ -54,4 +87,4 @@ function firstResponse(text) {
   return { statusLine, headers, body: end < 0 ? '' : text.slice(end + 4) };
 }
 
-module.exports = { rawRequest, firstResponse };
+module.exports = { rawRequest, firstResponse, splitResponses };

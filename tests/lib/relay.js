@@ -5,7 +5,8 @@
 //   node tests/lib/relay.js [--port N] [--default-limit N]
 //
 // Prints "PORT <n>" on standard output once it listens (port 0, the default,
-// picks a free port). Stops on SIGTERM or SIGINT, or when standard input closes.
+// picks a free port). Stops on SIGTERM or SIGINT, or when standard input closes
+// (when it is a pipe).
 // --default-limit sets the limit used for filters without one (default 100);
 // a filter's own limit is capped at ten times that.
 //
@@ -13,6 +14,7 @@
 // answers malformed events with NOTICE rather than OK false.
 'use strict';
 
+const fs = require('node:fs');
 const { NostrRelay } = require('@nostr-relay/core');
 const { EventRepositorySqlite } = require('@nostr-relay/event-repository-sqlite');
 const { Validator } = require('@nostr-relay/validator');
@@ -27,6 +29,17 @@ function parseArgs(argv) {
     else throw new Error(`unknown argument ${argv[i]}`);
   }
   return out;
+}
+
+// A parent that holds our standard input through a pipe stops us by closing it;
+// with /dev/null (stdio 'ignore') or a terminal, only signals stop us.
+function stdinIsPipe() {
+  try {
+    const st = fs.fstatSync(0);
+    return st.isFIFO() || st.isSocket();
+  } catch {
+    return false;
+  }
 }
 
 async function main() {
@@ -67,9 +80,11 @@ async function main() {
   };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
-  process.stdin.on('end', stop);
-  process.stdin.on('close', stop);
-  process.stdin.resume();
+  if (stdinIsPipe()) {
+    process.stdin.on('end', stop);
+    process.stdin.on('close', stop);
+    process.stdin.resume();
+  }
 
   wss.on('listening', () => {
     process.stdout.write(`PORT ${wss.address().port}\n`);

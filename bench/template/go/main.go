@@ -106,7 +106,7 @@ func data() LandingPageData {
 			EventID: strings.Repeat("cd", 32), Title: fmt.Sprintf("E-book %d", i), DTag: fmt.Sprintf("book-%d", i),
 			Author: pk, Summary: sum, Image: img, Type: "book", CreatedAt: 1709647629,
 			Naddr: "naddr1qqxnzdesxqmnxvpexqunzvpcqyt8wumn8ghj7un9d3shjtnwdaehgu3wvfskueqzypve7elhmamff3sr5mgxxms4a0rppkmhmn7504h96pfcdkpplvl2jqcyqqq8vkq" + fmt.Sprint(i),
-			Time: "Mar 5, 2024", TimeISO: "2024-03-05T14:07:09Z",
+			Time:  "Mar 5, 2024", TimeISO: "2024-03-05T14:07:09Z",
 		})
 	}
 	d.NewestBlogItem = &ItemInfo{DTag: "newest", Title: "Newest <post>", Content: template.HTML("<p>Hello <em>world</em></p>"),

@@ -96,16 +96,19 @@ std::optional<ContentRange> parseContentRange(std::string_view v) {
   v.remove_prefix(6);
   auto dash = v.find('-'), slash = v.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
-  auto a = number(v.substr(0, dash)), b = number(v.substr(dash + 1, slash - dash - 1)),
-       s = number(v.substr(slash + 1));
+  auto a = number(v.substr(0, dash)), s = number(v.substr(slash + 1));
+  std::string_view last = v.substr(dash + 1, slash - dash - 1);
+  // A zero-length range ("bytes=-0", or a suffix range of an empty file) is
+  // written as last = first - 1, as Go does: "bytes 0--1/0".
+  bool negative = last.starts_with('-');
+  auto b = number(negative ? last.substr(1) : last);
   if (!a || !b || !s) return std::nullopt;
-  return ContentRange{*a, *b, *s};
+  return ContentRange{*a, negative ? -*b : *b, *s};
 }
 
 void checkPart(const Tree& tree, std::string_view contentRange, std::string_view bytes, const std::string& head) {
   auto cr = parseContentRange(contentRange);
   if (!cr) Fail("bad Content-Range", head);
-  // A zero-length range ("bytes=-0") is written as last = first - 1, as Go does.
   if (cr->last + 1 < cr->first || cr->last >= cr->size) Fail("Content-Range outside the file", head);
   if (static_cast<int64_t>(bytes.size()) != cr->last - cr->first + 1) Fail("part length differs", head);
   if (!tree.isFileOfSize(cr->size, cr->first, bytes)) Fail("part bytes are not the file's", head);

@@ -141,8 +141,9 @@ void date(std::string_view s) {
   auto t = http::ParseHTTPDate(s);
   if (!t) return;
   auto secs = std::chrono::floor<std::chrono::seconds>(t->time_since_epoch()).count();
-  // Four-digit years only: the formatted form has room for no others.
-  if (secs < -62135596800LL || secs > 253402300799LL) return;
+  // Only instants well inside the clock's range (about 1697 to 2242): a date
+  // beyond it has no exact time_point to come back to.
+  if (secs < -(int64_t{1} << 33) || secs > (int64_t{1} << 33)) return;
   std::string f = http::FormatHTTPDate(*t);
   auto back = http::ParseHTTPDate(f);
   if (!back || *back != *t) Fail("HTTP date does not round-trip", f);
