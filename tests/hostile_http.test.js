@@ -326,7 +326,7 @@ describe('hostile HTTP input', { skip: !haveBinary && `no server binary at ${SER
 
   test('a 10 MiB form on POST /contact', async () => {
     await postCases('/contact', FORM_CASES, { chunked: true });
-    // Raw: a declared 10 GiB body, and an 11 MiB chunked one.
+    // Raw: an 11 MiB chunked body.
     const chunk = 'x'.repeat(MiB);
     const chunked = [`POST /contact HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n`,
       ...Array.from({ length: 11 }, () => `${chunk.length.toString(16)}\r\n${chunk}\r\n`), '0\r\n\r\n'];

@@ -18,7 +18,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const readline = require('node:readline');
 const { startSandbox, rssKiB, SERVER_BIN } = require('./lib/sandbox');
-const { runLoad, summary, getOnce } = require('./lib/load');
+const { runLoad, getOnce } = require('./lib/load');
 
 const haveBinary = fs.existsSync(SERVER_BIN);
 const SOAK_SECONDS = Number(process.env.SOAK_SECONDS || 75);

@@ -65,7 +65,50 @@ std::string Close(std::string_view sub_id) { return "[\"CLOSE\"," + Quote(sub_id
 
 std::string EventMessage(const nostr::Event& event) { return "[\"EVENT\"," + nostr::ToJson(event) + "]"; }
 
+namespace {
+
+// A relay message is shallow: ["EVENT", sub, {"tags": [["a", ...], ...]}] nests four
+// levels. Parsing a hostile message of tiny values into a DOM costs tens of times its
+// size, so messages that are deeper than any protocol message, or made of more
+// values than any sensible event, are refused before they are parsed.
+constexpr int kMaxDepth = 8;
+constexpr size_t kMaxValues = size_t{1} << 18;
+
+bool ShapeWithinLimits(std::string_view text) {
+  int depth = 0;
+  size_t values = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > kMaxDepth) return false;
+        [[fallthrough]];
+      case ',':
+        if (++values > kMaxValues) return false;
+        break;
+      case ']':
+      case '}': --depth; break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<RelayMessage> Parse(std::string_view text) {
+  if (!ShapeWithinLimits(text)) return std::nullopt;
   json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!j.is_array() || j.empty() || !j[0].is_string()) return std::nullopt;
   const std::string& type = j[0].get_ref<const std::string&>();

@@ -45,5 +45,27 @@ TEST(Protocol, RejectsMalformed) {
   }
 }
 
+// Messages that would cost far more memory parsed than their size are refused
+// unparsed: deep nesting, or a flood of tiny values. Brackets and commas inside
+// strings do not count.
+TEST(Protocol, RefusesMessagesBeyondTheShapeLimits) {
+  const std::string event_head = R"(["EVENT","s",{"id":"i","pubkey":"p","created_at":5,"kind":1,"content":"c","sig":"g","tags":)";
+  EXPECT_FALSE(Parse(std::string(100000, '[')));
+  EXPECT_FALSE(Parse(event_head + "[[[[[[[\"x\"]]]]]]]}]"));
+  std::string flood = "[\"NOTICE\",\"x\"";
+  for (int i = 0; i < 300000; ++i) flood += ",{}";
+  flood += "]";
+  EXPECT_FALSE(Parse(flood));
+
+  std::string many_tags = event_head + "[";
+  for (int i = 0; i < 10000; ++i) many_tags += std::string(i ? "," : "") + R"(["a","30818:p:d","wss://r"])";
+  many_tags += "]}]";
+  ASSERT_TRUE(Parse(many_tags));
+  EXPECT_EQ(std::get<EventMsg>(*Parse(many_tags)).event.tags.size(), 10000u);
+  auto brackets = Parse(event_head + R"([["t","[[[[[[[[[[,,,,{{{{"]]}])");
+  ASSERT_TRUE(brackets);
+  EXPECT_EQ(std::get<EventMsg>(*brackets).event.tags[0][1], "[[[[[[[[[[,,,,{{{{");
+}
+
 }  // namespace
 }  // namespace relaypool::protocol

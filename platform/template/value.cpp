@@ -360,6 +360,13 @@ errors::Status AppendJSON(const Value& v, std::string& out, int depth) {
 
 }  // namespace internal
 
+std::string QuoteJSON(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  internal::AppendJSONString(s, out);
+  return out;
+}
+
 errors::Result<std::string> EncodeJSON(const Value& v) {
   std::string out;
   if (auto s = internal::AppendJSON(v, out, 0); !s) return errors::Fail(s.error());

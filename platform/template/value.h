@@ -72,5 +72,7 @@ class Value {
 // <, > and & written as \u003c, \u003e and \u0026, U+2028/U+2029 escaped. Functions,
 // NaN and infinities cannot be encoded and give an error.
 errors::Result<std::string> EncodeJSON(const Value& v);
+// The JSON string literal for s, with the same HTML-safe escapes as EncodeJSON.
+std::string QuoteJSON(std::string_view s);
 
 }  // namespace tmpl
