@@ -67,7 +67,22 @@ describe('soak and shutdown', { skip: !haveBinary && `no server binary at ${SERV
       // Relay faults: a new one every 2-5 s, drawn from the misbehaving relay's modes,
       // dropped connections, and the relay stopped for a while and started again.
       const modes = ['garbage', 'drop', 'forge', 'no-eose', 'closed', 'silent', 'unknown-sub', 'oversized', 'refuse', 'auth', 'normal'];
+      // First a tour of every fault while the load runs (the contact page asks the relay
+      // on each request, so each fault reaches the relay pool at once): the warm-up. Then
+      // faults at random.
+      let tourEnd = null;
       const chaos = (async () => {
+        for (const m of modes) {
+          if (stop()) break;
+          faults.push(m);
+          await run.relay.mode(m);
+          await sleep(m === 'oversized' ? 3000 : 1500);
+        }
+        faults.push('dropall', 'restart(1000ms)');
+        await run.relay.control('DROPALL');
+        await run.relay.restart(1000);
+        tourEnd = (Date.now() - startedAt) / 1000;
+        faults.push('|');
         while (!stop()) {
           const r = rand();
           if (r < 0.15) {
@@ -121,13 +136,13 @@ describe('soak and shutdown', { skip: !haveBinary && `no server binary at ${SERV
         `others ${JSON.stringify(other.statuses)}, errors ${JSON.stringify({ ...pages.errors, ...other.errors })}`);
       say(`relay faults (${faults.length}): ${faults.join(' ')}; page cycles started during load: ${pageCycles}, feed cycles: ${feedCycles}`);
 
-      // Resident memory. Warm-up lasts until the first periodic page cycle under faults
-      // has completed (the first cycle that meets an oversized relay message, say, grows
-      // the heap once); after it the level must stay flat. Without such a cycle in the
-      // run only the absolute bound applies.
+      // Resident memory. Warm-up lasts until every fault has been met once and the first
+      // periodic page cycle under faults has completed (the first 9 MiB relay message,
+      // say, grows the heap once); after it the level must stay flat. Without such a
+      // cycle in the run only the absolute bound applies.
       const cycleDone = [...log.matchAll(/"msg":"Page cache rewarming completed","time":"([^"]+)"/g)]
         .map((m) => (Date.parse(m[1]) - startedAt) / 1000).filter((t) => t > 0);
-      const warmEnd = cycleDone.length ? cycleDone[0] + 2 : null;
+      const warmEnd = cycleDone.length && tourEnd !== null ? Math.max(cycleDone[0], tourEnd) + 2 : null;
       const after = warmEnd === null ? [] : rss.filter((x) => x.t >= warmEnd).map((x) => x.kib);
       const atWarm = after.length ? after[0] : NaN;
       const maxAll = Math.max(...rss.map((x) => x.kib));
