@@ -64,7 +64,11 @@ mkdir -p "$artifacts" "$logs"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# The targets run side by side (one core each), so the whole pass takes about
+# `secs` seconds of wall time.
 failed=()
+names=()
+pids=()
 for entry in "${TARGETS[@]}"; do
   name=${entry%%:*}
   seeds=${entry#*:}
@@ -80,15 +84,23 @@ for entry in "${TARGETS[@]}"; do
   [[ -d "$seeds/corpus" ]] && seeds="$seeds/corpus"
   find "$seeds" -maxdepth 1 -type f ! -name '*.cpp' ! -name '*.h' ! -name '*.dict' ! -name '*.md' ! -name 'CMakeLists.txt' \
     -exec cp {} "$corpus/" \;
-  printf '== fuzz: %-16s %ss ' "$name" "$secs"
   log="$logs/$name.log"
   dict=()
   for d in "${entry#*:}"/*.dict; do if [[ -f "$d" ]]; then dict=(-dict="$d"); fi; done
-  if "$bin" "$corpus" "${dict[@]}" -max_total_time="$secs" -timeout=25 -rss_limit_mb=2048 \
-      -artifact_prefix="$artifacts/$name-" -print_final_stats=1 >"$log" 2>&1; then
-    grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | awk '{print $2 " runs, ok"}' || echo ok
+  "$bin" "$corpus" "${dict[@]}" -max_total_time="$secs" -timeout=25 -rss_limit_mb=2048 \
+    -artifact_prefix="$artifacts/$name-" -print_final_stats=1 >"$log" 2>&1 &
+  names+=("$name")
+  pids+=("$!")
+done
+
+for i in "${!pids[@]}"; do
+  name=${names[$i]}
+  log="$logs/$name.log"
+  if wait "${pids[$i]}"; then
+    runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | awk '{print $2}' || true)
+    printf '== fuzz: %-16s %ss, %s runs, ok\n' "$name" "$secs" "${runs:-?}"
   else
-    echo "FAILED"
+    printf '== fuzz: %-16s FAILED\n' "$name"
     tail -n 40 "$log" >&2
     failed+=("$name")
   fi

@@ -22,5 +22,14 @@ scripts/build.sh build-tsan thread
   ctest --output-on-failure -j"$jobs" --timeout 600)
 
 echo "== black-box tests"
-SERVER_BIN="$PWD/build/cmd/server/server" node --test tests/*.test.js
+export SERVER_BIN="$PWD/build/cmd/server/server"
+# The soak test measures latency and memory, so it runs on its own after the others.
+node --test $(ls tests/*.test.js | grep -v '/soak\.test\.js$')
+echo "== soak and shutdown"
+node --test tests/soak.test.js
+
+if [[ -x scripts/fuzz.sh ]]; then
+  echo "== fuzzing (bounded)"
+  scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+fi
 echo "== all tests passed"

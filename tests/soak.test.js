@@ -136,21 +136,21 @@ describe('soak and shutdown', { skip: !haveBinary && `no server binary at ${SERV
         `others ${JSON.stringify(other.statuses)}, errors ${JSON.stringify({ ...pages.errors, ...other.errors })}`);
       say(`relay faults (${faults.length}): ${faults.join(' ')}; page cycles started during load: ${pageCycles}, feed cycles: ${feedCycles}`);
 
-      // Resident memory. Warm-up lasts until every fault has been met once and the first
-      // periodic page cycle under faults has completed (the first 9 MiB relay message,
-      // say, grows the heap once); after it the level must stay flat. Without such a
-      // cycle in the run only the absolute bound applies.
+      // Resident memory. Warm-up lasts until every fault has been met once (the first
+      // 9 MiB relay message grows the heap once) and 5 s more; after it the level must
+      // stay flat, page and feed cycles included.
       const cycleDone = [...log.matchAll(/"msg":"Page cache rewarming completed","time":"([^"]+)"/g)]
         .map((m) => (Date.parse(m[1]) - startedAt) / 1000).filter((t) => t > 0);
-      const warmEnd = cycleDone.length && tourEnd !== null ? Math.max(cycleDone[0], tourEnd) + 2 : null;
+      const warmEnd = tourEnd === null ? null : tourEnd + 5;
       const after = warmEnd === null ? [] : rss.filter((x) => x.t >= warmEnd).map((x) => x.kib);
       const atWarm = after.length ? after[0] : NaN;
       const maxAll = Math.max(...rss.map((x) => x.kib));
       const trace = rss.filter((_, i) => i % 5 === 0).map((x) => `${x.t.toFixed(0)}s:${(x.kib / MiB).toFixed(1)}`).join(' ');
       say(`RSS MiB every 5 s: ${trace}`);
-      say(warmEnd === null ? `RSS: no periodic page cycle completed during the load; max ${(maxAll / MiB).toFixed(1)} MiB`
+      say(warmEnd === null ? `RSS: the load ended before the warm-up; max ${(maxAll / MiB).toFixed(1)} MiB`
         : `RSS: warm-up ends ${warmEnd.toFixed(0)} s into the load at ${(atWarm / MiB).toFixed(1)} MiB; ` +
-          `after it max ${(Math.max(...after) / MiB).toFixed(1)} MiB over ${after.length} s; max of the run ${(maxAll / MiB).toFixed(1)} MiB`);
+          `after it max ${(Math.max(...after) / MiB).toFixed(1)} MiB over ${after.length} s; max of the run ${(maxAll / MiB).toFixed(1)} MiB; ` +
+          `page cycles completed at ${cycleDone.map((t) => t.toFixed(0)).join(', ') || 'none'} s`);
 
       assert.ok((cond.statuses[304] || 0) > 0, 'conditional requests got 304');
       assert.deepEqual(fivexx, [], 'no 5xx replies');
@@ -159,6 +159,7 @@ describe('soak and shutdown', { skip: !haveBinary && `no server binary at ${SERV
       assert.ok(pages.requests > 1000, `only ${pages.requests} page requests`);
       if (SOAK_SECONDS >= 60) assert.ok(pageCycles >= 1 && feedCycles >= 1, 'a periodic page and feed cycle ran during the load');
       assert.ok(maxAll < 256 * MiB, `resident memory reached ${(maxAll / MiB).toFixed(1)} MiB`);
+      if (SOAK_SECONDS >= 40) assert.ok(after.length >= 10, 'at least 10 s of load after the warm-up');
       if (after.length) assert.ok(Math.max(...after) <= atWarm * 1.25 + 16 * MiB, 'resident memory grows after warm-up');
 
       // Every page is still there once the relay behaves.

@@ -191,7 +191,7 @@ errors::Status Client::HealthCheck(const ctx::Context& ctx, std::chrono::steady_
 
 errors::Result<std::shared_ptr<relaypool::Connection>> Client::ConnectToRelay(const ctx::Context&,
                                                                              const std::string& url) const {
-  return pool_->EnsureRelay(url);
+  return pool_->ConnectPrivate(url);
 }
 
 void Client::logFilter(const std::string& context, const Filter& filter) const {

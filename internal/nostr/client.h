@@ -53,6 +53,10 @@ class Client {
                                                           int64_t limit) const;
   errors::Status HealthCheck(const ctx::Context& ctx, std::chrono::steady_clock::duration timeout) const;
 
+  // A new connection to url dedicated to the caller (never shared with queries or
+  // other callers), connecting under the pool's own time limit; ctx is unused.
+  // Closing it, or dropping the last reference, ends only this connection.
+  // A pool error is returned unchanged ("failed to connect: ...").
   errors::Result<std::shared_ptr<relaypool::Connection>> ConnectToRelay(const ctx::Context& ctx,
                                                                        const std::string& url) const;
 

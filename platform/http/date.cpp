@@ -31,7 +31,13 @@ std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_v
     const char* end = strptime(str.c_str(), f, &tm);
     if (!end || *end != '\0') continue;
     std::time_t tt = timegm(&tm);
-    return std::chrono::system_clock::from_time_t(tt);
+    // Dates beyond what the clock can hold (about 1678 to 2261) saturate, so they
+    // still compare as far past or far future.
+    using Clock = std::chrono::system_clock;
+    constexpr auto kMax = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+    if (tt >= kMax) return Clock::time_point::max();
+    if (tt <= -kMax) return Clock::time_point::min();
+    return Clock::from_time_t(tt);
   }
   return std::nullopt;
 }

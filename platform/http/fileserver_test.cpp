@@ -261,6 +261,11 @@ TEST(HTTPDate, FormatsInGMT) {
   EXPECT_EQ(FormatHTTPDate(t), "Tue, 15 Nov 1994 08:12:31 GMT");
   EXPECT_EQ(ParseHTTPDate("Tue, 15 Nov 1994 08:12:31 GMT"), t);
   EXPECT_FALSE(ParseHTTPDate("Tue, 15 Nov 1994 08:12:31 CET"));
+  // Beyond the clock's range the date saturates instead of overflowing.
+  using Clock = std::chrono::system_clock;
+  EXPECT_EQ(ParseHTTPDate("Tue, 15 Nov 3988 08:12:31 GMT"), Clock::time_point::max());
+  EXPECT_EQ(ParseHTTPDate("Fri, 01 Jan 1050 00:00:00 GMT"), Clock::time_point::min());
+  EXPECT_EQ(ParseHTTPDate("Sun Nov  6 08:49:37 0294"), Clock::time_point::min());
 }
 
 }  // namespace

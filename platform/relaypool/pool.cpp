@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/relaypool/query.h"
 #include "platform/relaypool/relay_conn.h"
@@ -13,17 +14,42 @@ namespace {
 using detail::QueryState;
 using detail::RelayConn;
 
+// The caller's handle on a private connection: Close(), or dropping the last
+// reference, closes the connection under it.
+class PrivateConn final : public Connection {
+ public:
+  explicit PrivateConn(std::shared_ptr<RelayConn> conn) : conn_(std::move(conn)) {}
+  ~PrivateConn() override { conn_->Close(); }
+  PrivateConn(const PrivateConn&) = delete;
+  PrivateConn& operator=(const PrivateConn&) = delete;
+
+  const std::string& Url() const override { return conn_->Url(); }
+  errors::Status Publish(const ctx::Context& ctx, const nostr::Event& event) override {
+    return conn_->Publish(ctx, event);
+  }
+  void Close() override { conn_->Close(); }
+
+ private:
+  const std::shared_ptr<RelayConn> conn_;
+};
+
 class PoolImpl final : public Pool {
  public:
   explicit PoolImpl(PoolOptions options) : options_(options), rt_(detail::NewRuntime(options_)) {}
 
   ~PoolImpl() override {
     std::map<std::string, std::shared_ptr<RelayConn>> conns;
+    std::vector<std::weak_ptr<RelayConn>> privates;
     {
       std::lock_guard lock(mu_);
       conns.swap(conns_);
+      privates.swap(private_);
     }
     for (auto& [url, c] : conns) c->Close();
+    // Private connections still held by callers end here too; their handles
+    // then only report a closed connection.
+    for (auto& weak : privates)
+      if (auto c = weak.lock()) c->Close();
     detail::ShutdownRuntime(*rt_);
   }
 
@@ -62,6 +88,26 @@ class PoolImpl final : public Pool {
     return std::shared_ptr<Connection>(*conn);
   }
 
+  errors::Result<std::shared_ptr<Connection>> ConnectPrivate(const std::string& url) override {
+    std::string normalized = NormalizeURL(url);
+    auto address = ParseRelayURL(normalized);
+    if (!address) return errors::Fail(errors::Errorf("failed to connect: %w", address.error()));
+    auto conn = detail::NewRelayConn(rt_, normalized, std::move(*address));
+    {
+      std::lock_guard lock(mu_);
+      std::erase_if(private_, [](const std::weak_ptr<RelayConn>& w) {
+        auto c = w.lock();
+        return !c || c->IsClosed();
+      });
+      private_.push_back(conn);
+    }
+    if (auto st = conn->WaitReady(); !st) {
+      conn->Close();  // a stalled attempt must not linger
+      return errors::Fail(errors::Errorf("failed to connect: %w", st.error()));
+    }
+    return std::shared_ptr<Connection>(std::make_shared<PrivateConn>(std::move(conn)));
+  }
+
  private:
   // The live connection for a normalised URL, or a new one that is connecting.
   errors::Result<std::shared_ptr<RelayConn>> Get(const std::string& url) {
@@ -77,6 +123,8 @@ class PoolImpl final : public Pool {
   std::shared_ptr<detail::Runtime> rt_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<RelayConn>> conns_;
+  // Private connections, to close when the pool goes; pruned as new ones open.
+  std::vector<std::weak_ptr<RelayConn>> private_;
 };
 
 }  // namespace

@@ -36,7 +36,8 @@ class Connection {
   // (7 s when ctx has no deadline). Rejection gives an error with the relay's reason.
   virtual errors::Status Publish(const ctx::Context& ctx, const nostr::Event& event) = 0;
   // Closes the connection; queries reading from it end and keep what they had.
-  // The pool's next request for this URL connects anew.
+  // The pool's next request for this URL connects anew. On a private connection
+  // (Pool::ConnectPrivate) it ends only that connection.
   virtual void Close() = 0;
 };
 
@@ -49,6 +50,14 @@ class Pool {
                                                           const std::vector<nostr::Filter>& filters) = 0;
   // The live connection to url, or a new one (bounded by 15 s); error "failed to connect: %w".
   virtual errors::Result<std::shared_ptr<Connection>> EnsureRelay(const std::string& url) = 0;
+  // A new connection to url that belongs to the caller alone (for publishing):
+  // never pooled, so no query or other caller uses it. Connecting is bounded and
+  // fails like EnsureRelay. Close() ends only this connection, which is also
+  // closed when the last reference to it goes away or the pool is destroyed.
+  // The default suits pools whose EnsureRelay already hands out unshared connections.
+  virtual errors::Result<std::shared_ptr<Connection>> ConnectPrivate(const std::string& url) {
+    return EnsureRelay(url);
+  }
 };
 
 struct PoolOptions {

@@ -63,6 +63,12 @@ bool Split(std::string_view url, Parts& p) {
 std::string NormalizeURL(std::string_view raw) {
   std::string_view url = Trim(raw);
   if (url.empty()) return "";
+  // Like Go's url.Parse, refuse control characters and blanks inside a URL; trimming
+  // them later (after the path's trailing slash is cut) would make normalising twice
+  // give another key for the same relay.
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return "";
+  }
   std::string full;
   if (url.find("://") == std::string_view::npos) {
     std::string host = Lower(url.substr(0, url.find_first_of(":/?")));

@@ -24,6 +24,19 @@ TEST(NormalizeURL, Forms) {
   for (const auto& c : cases) EXPECT_EQ(NormalizeURL(c.in), c.want) << c.in;
 }
 
+// Normalising is idempotent, so one relay never gets two connection keys; blanks
+// and control characters inside a URL make it unusable.
+TEST(NormalizeURL, IsIdempotentAndRefusesControlCharacters) {
+  EXPECT_EQ(NormalizeURL("wss://relay.example/path\t/"), "");
+  EXPECT_EQ(NormalizeURL("wss://relay.example/a b"), "");
+  EXPECT_EQ(NormalizeURL("wss://relay.example/\x7f"), "");
+  for (const char* in : {"wss://Relay.Example/", "relay.example//", "http://h:80/p/", "wss://[::1]:7000/x?y=1",
+                         "localhost:7777/", "wss://relay.example/path\t/", "ws://h/#frag/"}) {
+    std::string once = NormalizeURL(in);
+    EXPECT_EQ(NormalizeURL(once), once) << in;
+  }
+}
+
 TEST(ParseRelayURL, SplitsAddress) {
   auto a = ParseRelayURL("wss://relay.example.com/nostr?x=1");
   ASSERT_TRUE(a);
