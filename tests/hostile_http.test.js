@@ -101,7 +101,11 @@ const nested = (n) => [
   { name: `${n} nested arrays in a tag`, body: `{"event":{"kind":1,"tags":[["t",${deep(n, '[', ']')}]]}}` },
   { name: `${n} nested objects in content`, body: `{"event":{"kind":1,"content":${'{"a":'.repeat(n)}1${'}'.repeat(n)}}}` },
   { name: `${n} nested arrays beside the event`, body: `{"x":${deep(n, '[', ']')},"event":null}` },
-].map((c) => ({ status: [400], want: API_ANSWER, ...c, type: 'application/json' }));
+].map((c) => {
+  // Bodies over the API's 1 MiB limit are refused before they are parsed.
+  const big = Buffer.byteLength(c.body) > MiB;
+  return { status: big ? [413] : [400], want: big ? 'Request body too large' : API_ANSWER, ...c, type: 'application/json' };
+});
 const API_CASES = [
   ...nested(5000),
   { name: 'unterminated nesting', body: '['.repeat(900000) },
@@ -279,7 +283,7 @@ describe('hostile HTTP input', { skip: !haveBinary && `no server binary at ${SER
   });
 
   test('symbolic links in the served directories never lead outside them',
-    { todo: 'the file responder follows symbolic links out of ./static and the media directory' }, async () => {
+    async () => {
     await runTable([
       { name: 'link to a file next to static', send: get('/static/leak.txt'), expect: [403, 404] },
       { name: 'absolute link out of the tree', send: get('/static/leak-abs.txt'), expect: [403, 404] },
@@ -340,7 +344,7 @@ describe('hostile HTTP input', { skip: !haveBinary && `no server binary at ${SER
   });
 
   test('bodies over 64 KiB sent with Content-Length reach the handler',
-    { todo: 'a declared Content-Length over the server-wide 64 KiB default gets "400 Bad Request" before the route limit applies' }, async () => {
+    async () => {
       await postCases('/contact', FORM_CASES, { chunked: false });
       await postCases('/api/contact', API_CASES, { chunked: false });
       await runTable([
@@ -379,7 +383,7 @@ describe('hostile HTTP input', { skip: !haveBinary && `no server binary at ${SER
   });
 
   test('malformed chunked bodies are answered with 400',
-    { todo: 'the connection is closed without a reply when a chunked body does not parse' }, async () => {
+    async () => {
       const tail = 'GET /health HTTP/1.1\r\nHost: t\r\n\r\n';
       const post = (body) => `POST /api/contact HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n${body}${tail}`;
       await runTable([
@@ -414,7 +418,7 @@ async function withOwnServer(fn) {
 
 describe('oversized header fields and very deep JSON, each on a server of its own', { skip: !haveBinary && `no server binary at ${SERVER_BIN}`, concurrency: false }, () => {
   test('single header fields of 64 KiB and more are served (as Go does up to the header limit) or refused with 431',
-    { todo: 'a field of 64 KiB or more crashes the server (std::length_error from the header parser)' }, () => withOwnServer(async () => {
+    () => withOwnServer(async () => {
       await runTable([
         { name: '64 KiB value', send: get('/health', `X-Big: ${'a'.repeat(65600)}\r\n`), expect: [200, 431] },
         { name: '1,000,000-byte value', send: get('/health', `X-Big: ${'a'.repeat(1000 * 1000)}\r\n`), expect: [200, 431] },
@@ -424,8 +428,8 @@ describe('oversized header fields and very deep JSON, each on a server of its ow
       await manyRangesMemory(60000, 8);
     }));
 
-  test('JSON nested 100,000 and 400,000 levels deep gets 400',
-    { todo: 'deep nesting in the contact API body overflows the stack (SIGSEGV)' }, () => withOwnServer(async () => {
+  test('JSON nested 100,000 and 400,000 levels deep gets 400, or 413 beyond the body limit',
+    () => withOwnServer(async () => {
       await postCases('/api/contact', [...nested(100000), ...nested(400000)], { chunked: true });
     }));
 });

@@ -218,8 +218,7 @@ describe('soak and shutdown', { skip: !haveBinary && `no server binary at ${SERV
     }
   });
 
-  test('concurrent contact form submissions are all published', { timeout: 60000,
-    todo: 'each publication closes the pool\'s shared relay connection, so concurrent publishes and queries on it fail' }, async () => {
+  test('concurrent contact form submissions are all published', { timeout: 60000 }, async () => {
     const run = await startSandbox({ readyPaths: ['/feed'] });
     try {
       const form = 'subject=Concurrent&content=' + 'Two+at+once.+'.repeat(20);

@@ -163,7 +163,21 @@ TEST_F(ClientRealRelay, ConnectToRelay) {
   auto conn = client.ConnectToRelay(ctx::Context::Background(), relay_->Url());
   ASSERT_TRUE(conn) << conn.error().message();
   EXPECT_TRUE((*conn)->Publish(ctx::Context::Background(), *alice_.Sign(1, "published")));
+  // Each caller gets a connection of its own, apart from the pool's shared one:
+  // closing one leaves the others and the client's queries working.
+  auto other = client.ConnectToRelay(ctx::Context::Background(), relay_->Url());
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_NE(conn->get(), other->get());
+  auto shared = client.GetPool()->EnsureRelay(relay_->Url());
+  ASSERT_TRUE(shared);
+  EXPECT_NE(conn->get(), shared->get());
+  EXPECT_NE(other->get(), shared->get());
   (*conn)->Close();
+  EXPECT_FALSE((*conn)->Publish(ctx::Context::Background(), *alice_.Sign(1, "after close")));
+  EXPECT_TRUE((*other)->Publish(ctx::Context::Background(), *alice_.Sign(1, "on the other")));
+  EXPECT_TRUE((*shared)->Publish(ctx::Context::Background(), *alice_.Sign(1, "on the shared one")));
+  EXPECT_TRUE(client.FetchEvent(ctx::Context::Background(), Kinds({1})));
+  (*other)->Close();
 
   auto refused = client.ConnectToRelay(ctx::Context::Background(), testsupport::ClosedPortUrl());
   ASSERT_FALSE(refused);

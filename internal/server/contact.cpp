@@ -50,6 +50,36 @@ std::string jsonString(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Nesting deeper than any event needs. Deeper documents are refused before
+// parsing: turning them back into text, as the event check does, recurses per level.
+constexpr size_t kMaxJSONDepth = 1000;
+
+// Whether the first JSON value in `s` nests arrays and objects deeper than `limit`.
+// Brackets inside strings do not count; the syntax is left to the parser.
+bool nestsDeeperThan(std::string_view s, size_t limit) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  if (i == s.size() || (s[i] != '[' && s[i] != '{')) return false;
+  size_t depth = 0;
+  bool inString = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) return false;
+    }
+  }
+  return false;
+}
+
 void sendJSON(ResponseWriter& w, int status, std::string body) {
   w.header().Set("Content-Type", "application/json");
   w.WriteHeader(status);
@@ -145,6 +175,7 @@ void Server::handleContactAPI(ResponseWriter& w, const Request& r) const {
   if (r.method != "POST") return http::Error(w, "Method not allowed", 405);
   if (r.bodyTooLarge) return http::Error(w, "Request body too large", 413);
 
+  if (nestsDeeperThan(r.body, kMaxJSONDepth)) return http::Error(w, "Invalid JSON: exceeded max depth", 400);
   nlohmann::json doc;
   {
     std::istringstream in(r.body);

@@ -272,6 +272,46 @@ TEST_F(ContactTest, APIAllRelaysFailingGivesValidJSON) {
             "Failed to publish to any relay: no contact relays configured");
 }
 
+// Nesting deep enough to exhaust the stack when the event is re-serialised is
+// refused up front, wherever it sits; brackets inside strings do not count.
+TEST_F(ContactTest, APIRefusesDeepNesting) {
+  auto deep = [](size_t n, const std::string& open, const std::string& mid, const std::string& close) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += open;
+    s += mid;
+    for (size_t i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  const std::string tooDeep = "Invalid JSON: exceeded max depth\n";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string reply;  // exact, or a prefix when it ends in "*"
+  } cases[] = {
+      {"arrays as the event", "{\"event\":" + deep(100000, "[", "", "]") + "}", tooDeep},
+      {"objects as the event", "{\"event\":" + deep(100000, "{\"a\":", "1", "}") + "}", tooDeep},
+      {"arrays in a tag", "{\"event\":{\"kind\":1,\"tags\":[[\"t\"," + deep(70000, "[", "", "]") + "]]}}", tooDeep},
+      {"beside the event", "{\"x\":" + deep(70000, "[", "", "]") + ",\"event\":null}", tooDeep},
+      {"unterminated", std::string(500000, '['), tooDeep},
+      {"moderate depth reaches the event check", "{\"event\":" + deep(500, "[", "", "]") + "}", "Invalid JSON: *"},
+      {"brackets in strings", "{\"event\":null,\"x\":\"" + std::string(5000, '[') + "\\\"" + std::string(5000, '{') + "\"}",
+       "Event is required\n"},
+      {"only the first value counts", "{\"event\":null} " + std::string(5000, '['), "Event is required\n"},
+  };
+  auto s = make();
+  for (const auto& c : cases) {
+    auto w = post(*s, "/api/contact", c.body, "application/json");
+    EXPECT_EQ(w.status(), 400) << c.name;
+    std::string body = w.BodyString();
+    if (c.reply.back() == '*') {
+      EXPECT_EQ(body.rfind(c.reply.substr(0, c.reply.size() - 1), 0), 0u) << c.name << ": " << body;
+      EXPECT_NE(body, tooDeep) << c.name;
+    } else {
+      EXPECT_EQ(body, c.reply) << c.name;
+    }
+  }
+}
+
 TEST_F(ContactTest, APIBodyLimit) {
   auto s = make();
   http::Request r = http::NewRequest("POST", "/api/contact", std::string(100, ' '));

@@ -55,7 +55,8 @@ void Server::handleMediaCache(ResponseWriter& w, const Request& r) const {
   bool inside = cleanDir == "." ? !(file == ".." || file.rfind("../", 0) == 0)
                                 : file == cleanDir || file.rfind(cleanDir == "/" ? "/" : cleanDir + "/", 0) == 0;
   if (!inside) return http::Error(w, "invalid URL path", 400);
-  http::ServeFile(w, r, file);
+  // Resolved beneath the media directory: no symbolic link leads out of it.
+  http::ServeFileIn(w, r, dir, file.substr(std::min(file.size(), cleanDir == "." ? size_t{0} : cleanDir.size())));
 }
 
 }  // namespace server

@@ -148,6 +148,35 @@ TEST_F(ServerTest, RouteTable) {
   EXPECT_EQ(sitemap.size(), 109u);
 }
 
+// Symbolic links in the media directory are followed only while they stay in it.
+TEST_F(ServerTest, MediaLinksNeverLeadOutside) {
+  fs::path outside = mediaDir_.string() + "-outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.txt") << "SECRET";
+  fs::create_symlink(outside / "secret.txt", mediaDir_ / "leak.txt");
+  fs::create_symlink(outside, mediaDir_ / "up");
+  fs::create_symlink("clip.txt", mediaDir_ / "alias.txt");
+  fs::create_symlink("sub", mediaDir_ / "sublink");
+  auto s = make();
+  struct Case {
+    const char* target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/cache/media/leak.txt", 404, "404 page not found\n"},
+      {"/cache/media/up/secret.txt", 404, "404 page not found\n"},
+      {"/cache/media/..%00/secret.txt", 404, "404 page not found\n"},
+      {"/cache/media/alias.txt", 200, "media bytes"},
+      {"/cache/media/sublink/", 200, "<p>sub index</p>"},
+  };
+  for (const auto& c : cases) {
+    auto w = serve(*s, "GET", c.target);
+    EXPECT_EQ(w.status(), c.status) << c.target;
+    EXPECT_EQ(w.BodyString(), c.body) << c.target;
+  }
+  fs::remove_all(outside);
+}
+
 TEST_F(ServerTest, StaticFilesAndFavicon) {
   auto s = make();
   // The repository's own static directory (tests run from the repository root).

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/http/beneath.h"
 #include "platform/http/date.h"
 #include "platform/http/path.h"
 #include "platform/http/sniff.h"
@@ -55,11 +56,14 @@ std::string baseName(const std::string& p) {
 std::variant<FileInfo, OpenError> openIn(const std::string& root, const std::string& name) {
   std::string dir = root.empty() ? "." : root;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (name.find('\0') != std::string::npos) return OpenError{404, "404 page not found"};
+  if (name.find('\0') != std::string::npos || dir.find('\0') != std::string::npos)
+    return OpenError{404, "404 page not found"};
   std::string rel = CleanPath("/" + name);
   std::string full = rel == "/" ? dir : (dir == "/" ? rel : dir + rel);
-  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return toHTTPError(errno);
+  // Symbolic links are followed only while they stay inside the served directory.
+  int fd = OpenBeneath(dir, rel == "/" ? "" : rel.substr(1), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd == -EXDEV || fd == -ELOOP) return OpenError{404, "404 page not found"};
+  if (fd < 0) return toHTTPError(-fd);
   auto f = std::make_shared<const OpenFile>(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return toHTTPError(errno);
@@ -400,7 +404,10 @@ std::string htmlReplace(std::string_view s) {
 }
 
 void dirList(ResponseWriter& w, const FileInfo& fi) {
-  DIR* d = ::opendir(fi.fullName.c_str());
+  // The descriptor checked when opening, not the path again.
+  int dfd = ::openat(fi.file->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = dfd >= 0 ? ::fdopendir(dfd) : nullptr;
+  if (!d && dfd >= 0) ::close(dfd);
   if (!d) {
     Error(w, "Error reading directory", 500);
     return;
@@ -493,6 +500,14 @@ void ServeFile(ResponseWriter& w, const Request& r, const std::string& name) {
   std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
   std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
   serveFile(w, r, r.path, dir, file, false);
+}
+
+void ServeFileIn(ResponseWriter& w, const Request& r, const std::string& root, const std::string& name) {
+  if (ContainsDotDot(r.path)) {
+    Error(w, "invalid URL path", 400);
+    return;
+  }
+  serveFile(w, r, r.path, root, CleanPath("/" + name), false);
 }
 
 void ServeDir(ResponseWriter& w, const Request& r, const std::string& root, const std::string& urlPath) {

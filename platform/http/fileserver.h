@@ -15,6 +15,11 @@ namespace http {
 // gets 400 "invalid URL path"; then `name` (a file-system path) is served.
 void ServeFile(ResponseWriter& w, const Request& r, const std::string& name);
 
+// ServeFile for `name` below the directory `root` ("/2024/clip.png"): the same
+// replies, but the path and its symbolic links are resolved inside `root`, so
+// that nothing outside it is served.
+void ServeFileIn(ResponseWriter& w, const Request& r, const std::string& root, const std::string& name);
+
 // Directory mode (FileServer over `root`): `urlPath` is the request path below
 // the mount point, rooted ("/css/site.css"). Nothing outside `root` is reachable.
 void ServeDir(ResponseWriter& w, const Request& r, const std::string& root, const std::string& urlPath);

@@ -103,6 +103,33 @@ TEST_F(FileServerTest, PathsRedirectsAndErrors) {
   }
 }
 
+// Links the operator placed inside the served directory work; links that lead
+// out of it answer like a missing file, and their target is never read.
+TEST_F(FileServerTest, SymbolicLinksStayInsideTheRoot) {
+  fs::create_symlink("a.txt", root_ / "alias.txt");
+  fs::create_symlink("sub", root_ / "sublink");
+  fs::create_symlink("../secret", root_ / "leak");
+  fs::create_symlink((base_ / "secret").string(), root_ / "leak-abs");
+  fs::create_symlink("..", root_ / "up");
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/alias.txt", 200, "0123456789"},
+      {"/sublink/b.css", 200, "b{}"},
+      {"/leak", 404, "404 page not found\n"},
+      {"/leak-abs", 404, "404 page not found\n"},
+      {"/up/secret", 404, "404 page not found\n"},
+      {"/up/", 404, "404 page not found\n"},
+  };
+  for (const auto& c : cases) {
+    auto w = dir("GET", c.target);
+    EXPECT_EQ(w.status(), c.status) << c.target;
+    EXPECT_EQ(w.BodyString(), c.body) << c.target;
+  }
+}
+
 TEST_F(FileServerTest, RegularFileHeaders) {
   ResponseWriter w = dir("GET", "/a.txt");
   EXPECT_EQ(w.header().Get("Last-Modified"), kModified);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,56 @@ const errors::Error& ErrServerClosed() {
 }
 
 class Conn;
+
+// Parses a request into our own Header and a string body. Beast's own message
+// storage refuses (by throwing) a field name or value of 64 KiB or more; here the
+// only bound on a field is the header limit as a whole.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  std::string method, target, body;
+  int version = 11;
+  Header header;
+
+ private:
+  template <class F>
+  static void guarded(boost::system::error_code& ec, F&& f) {
+    try {
+      f();
+    } catch (...) {
+      ec = boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+    }
+  }
+  void on_request_impl(bhttp::verb, beast::string_view methodStr, beast::string_view tgt, int ver,
+                       boost::system::error_code& ec) override {
+    guarded(ec, [&] {
+      method.assign(methodStr.data(), methodStr.size());
+      target.assign(tgt.data(), tgt.size());
+      version = ver;
+    });
+  }
+  void on_response_impl(int, beast::string_view, int, boost::system::error_code& ec) override {
+    ec = bhttp::error::bad_version;  // never called for requests
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     boost::system::error_code& ec) override {
+    guarded(ec, [&] { header.Add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size())); });
+  }
+  void on_header_impl(boost::system::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) override {
+    // The limit is checked by then; still reserve no more than a moderate amount up front.
+    if (length) guarded(ec, [&] { body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, 1 << 20))); });
+  }
+  size_t on_body_impl(beast::string_view s, boost::system::error_code& ec) override {
+    guarded(ec, [&] { body.append(s.data(), s.size()); });
+    return ec ? 0 : s.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, boost::system::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view s, boost::system::error_code& ec) override {
+    guarded(ec, [&] { body.append(s.data(), s.size()); });
+    return ec ? 0 : s.size();
+  }
+  void on_finish_impl(boost::system::error_code&) override {}
+};
 
 struct Server::Impl {
   ServerOptions opt;
@@ -110,6 +161,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
     readRequest();
   }
 
+  // Runs one step of the connection; nothing it throws goes past the connection:
+  // the connection is closed instead.
+  template <class F>
+  void safely(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      try {
+        close();
+      } catch (...) {
+      }
+    }
+  }
+
   void closeIfIdle() {
     if (idle_) close();
   }
@@ -127,7 +192,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (srv_->shuttingDown.load()) return close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(srv_->opt.maxHeaderBytes + 4096));
-    parser_->body_limit(static_cast<std::uint64_t>(srv_->opt.maxBodyBytes));
+    // The body limit depends on the route, known once the header is in (onHeader).
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     if (buf_.size() > 0) {
       if (!first_) readDeadline_ = SteadyClock::now() + srv_->opt.readTimeout;
       return readHeader();
@@ -141,7 +207,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (ec) return self->close();
       self->buf_.commit(n);
       if (!self->first_) self->readDeadline_ = SteadyClock::now() + self->srv_->opt.readTimeout;
-      self->readHeader();
+      self->safely([&] { self->readHeader(); });
     });
   }
 
@@ -150,7 +216,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     auto self = shared_from_this();
     bhttp::async_read_header(stream_, buf_, *parser_, [self](boost::system::error_code ec, size_t) {
       if (ec) return self->onReadError(ec);
-      self->onHeader();
+      self->safely([&] { self->onHeader(); });
     });
   }
 
@@ -176,17 +242,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void onHeader() {
-    auto& msg = parser_->get();
+    auto& p = *parser_;
     req_ = Request{};
-    req_.method = std::string(msg.method_string());
-    req_.target = std::string(msg.target());
-    req_.protoMajor = static_cast<int>(msg.version() / 10);
-    req_.protoMinor = static_cast<int>(msg.version() % 10);
-    for (const auto& f : msg)
-      req_.header.Add(std::string_view(f.name_string().data(), f.name_string().size()),
-                      std::string_view(f.value().data(), f.value().size()));
+    req_.method = std::move(p.method);
+    req_.target = std::move(p.target);
+    req_.protoMajor = p.version / 10;
+    req_.protoMinor = p.version % 10;
+    req_.header = std::move(p.header);
     req_.remoteAddr = remote_;
-    keepAlive_ = msg.keep_alive();
+    keepAlive_ = p.keep_alive();
     writeDeadline_ = SteadyClock::now() + srv_->opt.writeTimeout;
 
     std::string err;
@@ -226,7 +290,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(stream_, asio::buffer(kContinue), [self](boost::system::error_code ec, size_t) {
         if (ec) return self->close();
-        self->readBody();
+        self->safely([&] { self->readBody(); });
       });
       return;
     }
@@ -240,10 +304,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (ec == bhttp::error::body_limit) {
         self->req_.bodyTooLarge = true;
         self->keepAlive_ = false;
-        return self->dispatch();
+        return self->safely([&] { self->dispatch(); });
       }
-      if (ec) return self->close();
-      self->dispatch();
+      if (!ec) return self->safely([&] { self->dispatch(); });
+      if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+          ec.category() != bhttp::make_error_code(bhttp::error::bad_chunk).category())
+        return self->close();
+      // A body that does not parse (bad chunk framing): say so, as for a bad header.
+      self->keepAlive_ = false;
+      self->simpleError(400, "400 Bad Request");
     });
   }
 
@@ -259,7 +328,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void dispatch() {
-    req_.body = std::move(parser_->get().body());
+    req_.body = std::move(parser_->body);
     if (req_.method == "OPTIONS" && req_.target == "*") {
       resp_ = ResponseWriter{};
       resp_.header().Set("Content-Length", "0");
@@ -270,7 +339,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       auto self = shared_from_this();
       asio::post(*srv_->pool, [self] {
         self->runHandler();
-        asio::post(self->stream_.get_executor(), [self] { self->writeResponse(); });
+        asio::post(self->stream_.get_executor(), [self] { self->safely([&] { self->writeResponse(); }); });
       });
       return;
     }
@@ -304,7 +373,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     auto self = shared_from_this();
     asio::async_write(stream_, bufs_, [self](boost::system::error_code ec, size_t) {
       if (ec) return self->close();
-      self->continueWrite();
+      self->safely([&] { self->continueWrite(); });
     });
   }
 
@@ -328,9 +397,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
                         if (ec) return self->close();
                         self->fileOff_ += got;
                         self->fileLeft_ -= got;
-                        if (self->fileLeft_ > 0) return self->writeFileChunk();
-                        ++self->piece_;
-                        self->writeNext(false);
+                        self->safely([&] {
+                          if (self->fileLeft_ > 0) return self->writeFileChunk();
+                          ++self->piece_;
+                          self->writeNext(false);
+                        });
                       });
   }
 
@@ -364,7 +435,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Server::Impl* srv_;
   beast::tcp_stream stream_;
   beast::flat_buffer buf_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::string remote_;
   bool first_ = true;
   bool idle_ = false;
@@ -413,7 +484,7 @@ void Server::Impl::doAccept() {
       return;
     }
     auto c = std::make_shared<Conn>(this, std::move(sock));
-    asio::post(c->executor(), [c] { c->start(); });
+    asio::post(c->executor(), [c] { c->safely([&] { c->start(); }); });
     doAccept();
   });
 }
@@ -546,7 +617,16 @@ errors::Status Server::Serve() {
     if (!im.acceptor) return errors::Fail("http: Serve called before Listen");
     if (!im.threads.empty()) return errors::Fail("http: Serve called twice");
     for (auto& ioc : im.iocs) {
-      im.threads.emplace_back([io = ioc.get()] { io->run(); });
+      im.threads.emplace_back([io = ioc.get()] {
+        // A step that throws has been dropped by now, and its connection with it; keep serving.
+        for (;;) {
+          try {
+            io->run();
+            return;
+          } catch (...) {
+          }
+        }
+      });
     }
     asio::post(*im.iocs[0], [p = &im] { p->doAccept(); });
     im.cv.wait(lk, [&] { return im.closed; });

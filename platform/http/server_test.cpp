@@ -132,7 +132,7 @@ TEST(Server, KeepAlivePipeliningAndHead) {
   EXPECT_EQ(got.find("path=/b"), std::string::npos);  // HEAD: no body...
   auto headReply = got.find("HTTP/1.1 200 OK", got.find("path=/a"));
   EXPECT_NE(got.find("Content-Length: 13\r\n", headReply), std::string::npos);  // ...but its length
-  EXPECT_NE(got.find("path=/c body=abc"), std::string::npos);
+  EXPECT_NE(got.find("path=/c body=abc"), std::string::npos) << got;
   EXPECT_NE(got.find("Date: "), std::string::npos);
 }
 
@@ -170,6 +170,59 @@ TEST(Server, MalformedAndOversizedRequests) {
   RawConn ok(s.port());
   ok.send("POST /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'd'));
   EXPECT_NE(ok.readAll().find("got 16"), std::string::npos);
+}
+
+// Fields are bounded only by the header limit as a whole; the body limit is the
+// route's, also when it is above the server-wide default; a body whose chunked
+// framing does not parse gets 400.
+TEST(Server, LargeFieldsRouteBodyLimitsAndBadChunks) {
+  auto m = std::make_shared<ServeMux>();
+  m->Handle("/", [](ResponseWriter& w, const Request& r) {
+    std::string name;
+    for (const auto& [k, v] : r.header.Fields())
+      if (k.size() > 1000) name = k;
+    w.Write("value=" + std::to_string(r.header.Get("X-Big").size()) + " name=" + std::to_string(name.size()) +
+            " body=" + std::to_string(r.body.size()) + " tooLarge=" + std::to_string(r.bodyTooLarge));
+  }, RouteOptions{.maxBodyBytes = 1 << 20});
+  Running s(m);  // server-wide default: 64 KiB
+  const std::string big(300 << 10, 'b');
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string statusLine;
+    std::string reply;  // "" to skip
+  } cases[] = {
+      {"64 KiB value", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(65600, 'a') + "\r\n\r\n",
+       "HTTP/1.1 200 OK", "value=65600 name=0"},
+      {"near-limit value", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1000000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 200 OK", "value=1000000 name=0"},
+      {"64 KiB name", "GET / HTTP/1.1\r\nHost: x\r\nX" + std::string(70000, 'a') + ": v\r\n\r\n",
+       "HTTP/1.1 200 OK", "value=0 name=70001"},
+      {"value over the header limit",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string((1 << 20) + 8192, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", ""},
+      {"length above the server default",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+       "HTTP/1.1 200 OK", "body=307200 tooLarge=0"},
+      {"length above the route limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10737418240\r\n\r\nabc",
+       "HTTP/1.1 200 OK", "body=0 tooLarge=1"},
+      {"bad chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nnull\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", ""},
+      {"chunk longer than its size",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nnull\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", ""},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(s.port());
+    conn.send(c.request);
+    std::string got = c.reply.empty() ? conn.readAll() : conn.readUntil(c.reply);
+    EXPECT_EQ(got.substr(0, c.statusLine.size()), c.statusLine) << c.name << ": " << got.substr(0, 200);
+    if (!c.reply.empty()) EXPECT_NE(got.find(c.reply), std::string::npos) << c.name << ": " << got.substr(0, 300);
+  }
+  // Still serving.
+  RawConn ok(s.port());
+  ok.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(ok.readAll().find("value=0"), std::string::npos);
 }
 
 TEST(Server, ExpectContinue) {

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -60,6 +62,27 @@ std::vector<std::string> ReqsOf(const TestRelay& r) {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Sockets this process has open.
+int OpenSockets() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string().rfind("socket:", 0) == 0) ++n;
+  }
+  return n;
+}
+
+// Polls for up to `limit` until pred holds.
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 3s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 // A listening socket that completes TCP handshakes and never answers.
@@ -335,32 +358,41 @@ TEST(Pool, PublishToRealRelay) {
   EXPECT_EQ(got[0].event->id, note->id);
 }
 
-TEST(Pool, EnsureRelayErrors) {
-  auto pool = NewPool();
-  auto refused = pool->EnsureRelay(testsupport::ClosedPortUrl());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message().rfind("failed to connect: ", 0), 0u) << refused.error().message();
-
-  auto invalid = pool->EnsureRelay("ftp://relay.example");
-  ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().message(), "failed to connect: invalid relay URL \"ftp://relay.example\"");
-
-  PoolOptions opts;
-  opts.connect_timeout = 1s;
-  auto quick = NewPool(opts);
+// Shared and private connections fail to connect alike.
+TEST(Pool, ConnectErrors) {
+  using Connect = errors::Result<std::shared_ptr<Connection>> (Pool::*)(const std::string&);
+  struct Op {
+    const char* name;
+    Connect connect;
+  } ops[] = {{"EnsureRelay", &Pool::EnsureRelay}, {"ConnectPrivate", &Pool::ConnectPrivate}};
   MuteListener mute;
-  auto start = std::chrono::steady_clock::now();
-  auto timed_out = quick->EnsureRelay(mute.Url());
-  ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error().message(), "failed to connect: connection attempt timed out");
-  EXPECT_LT(Seconds(start), 3.0);
-
   auto bad = Bad("refuse");
   ASSERT_TRUE(bad);
-  auto declined = pool->EnsureRelay(bad->Url());
-  ASSERT_FALSE(declined);
-  EXPECT_EQ(declined.error().message().rfind("failed to connect: WebSocket handshake failed", 0), 0u)
-      << declined.error().message();
+  for (const auto& op : ops) {
+    SCOPED_TRACE(op.name);
+    auto pool = NewPool();
+    auto refused = ((*pool).*op.connect)(testsupport::ClosedPortUrl());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message().rfind("failed to connect: ", 0), 0u) << refused.error().message();
+
+    auto invalid = ((*pool).*op.connect)("ftp://relay.example");
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().message(), "failed to connect: invalid relay URL \"ftp://relay.example\"");
+
+    PoolOptions opts;
+    opts.connect_timeout = 1s;
+    auto quick = NewPool(opts);
+    auto start = std::chrono::steady_clock::now();
+    auto timed_out = ((*quick).*op.connect)(mute.Url());
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().message(), "failed to connect: connection attempt timed out");
+    EXPECT_LT(Seconds(start), 3.0);
+
+    auto declined = ((*pool).*op.connect)(bad->Url());
+    ASSERT_FALSE(declined);
+    EXPECT_EQ(declined.error().message().rfind("failed to connect: WebSocket handshake failed", 0), 0u)
+        << declined.error().message();
+  }
 }
 
 TEST(Pool, CloseEndsRunningQueriesWhichKeepTheirEvents) {
@@ -393,6 +425,109 @@ TEST(Pool, CloseEndsRunningQueriesWhichKeepTheirEvents) {
   auto again = pool->EnsureRelay(relay->Url());
   ASSERT_TRUE(again);
   EXPECT_EQ(relay->Connections(), before + 1);
+}
+
+// A private connection is a connection of its own: publishing on it and closing
+// it leaves the shared connection and the query running on it alone.
+TEST(Pool, PrivateConnectionLeavesSharedOneAlone) {
+  auto relay = Bad();
+  ASSERT_TRUE(relay);
+  Signer alice;
+  auto note = alice.Sign(1, "queried");
+  ASSERT_TRUE(testsupport::PublishAll(relay->Url(), {note}));
+  ASSERT_TRUE(relay->SetMode("no-eose"));  // the query runs until its deadline
+  auto pool = NewPool();
+  auto shared = pool->EnsureRelay(relay->Url());
+  ASSERT_TRUE(shared);
+  auto [qctx, cancel] = ctx::WithTimeout(ctx::Context::Background(), 2s);
+  auto start = std::chrono::steady_clock::now();
+  auto sub = pool->SubscribeManyEose(qctx, {relay->Url()}, {Kinds({1})});
+  auto first = sub->Next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->event->id, note->id);
+
+  int before = relay->Connections();
+  auto mine = pool->ConnectPrivate(relay->Url() + "/");
+  ASSERT_TRUE(mine) << mine.error().message();
+  EXPECT_EQ(relay->Connections(), before + 1);
+  EXPECT_NE(mine->get(), shared->get());
+  EXPECT_EQ((*mine)->Url(), relay->Url());
+  EXPECT_TRUE((*mine)->Publish(ctx::Context::Background(), *alice.Sign(1, "published privately")));
+  (*mine)->Close();
+  EXPECT_FALSE((*mine)->Publish(ctx::Context::Background(), *alice.Sign(1, "after close")));
+
+  EXPECT_FALSE(sub->Next());  // only the deadline ends the query
+  EXPECT_GE(Seconds(start), 1.8);
+  auto again = pool->EnsureRelay(relay->Url());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), shared->get());
+  EXPECT_TRUE((*shared)->Publish(ctx::Context::Background(), *alice.Sign(1, "on the shared one")));
+  EXPECT_EQ(relay->Connections(), before + 1);
+}
+
+// Dropping the last reference to a private connection closes its socket.
+TEST(Pool, PrivateConnectionClosesWithItsLastReference) {
+  auto relay = Bad();
+  ASSERT_TRUE(relay);
+  auto pool = NewPool();
+  int before = OpenSockets();
+  auto conn = pool->ConnectPrivate(relay->Url());
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(OpenSockets(), before + 1);
+  std::shared_ptr<Connection> copy = *conn;
+  conn->reset();
+  EXPECT_EQ(OpenSockets(), before + 1);  // a reference remains
+  copy.reset();
+  EXPECT_TRUE(Eventually([&] { return OpenSockets() == before; })) << OpenSockets() << " sockets, " << before << " before";
+}
+
+// Contact submissions at once: each publishes on a private connection and closes
+// it, while queries read from the shared connection to the same relay.
+TEST(Pool, ConcurrentPrivatePublishesToOneRelay) {
+  auto relay = Real();
+  ASSERT_TRUE(relay);
+  Signer alice;
+  std::vector<nostr::EventPtr> seed;
+  for (int i = 0; i < 10; ++i) seed.push_back(alice.Sign(1, "seed" + std::to_string(i), {}, 3000 + i));
+  ASSERT_TRUE(testsupport::PublishAll(relay->Url(), seed));
+  auto pool = NewPool();
+  constexpr int kPublishers = 8;
+  std::vector<nostr::EventPtr> published;
+  for (int i = 0; i < kPublishers; ++i) published.push_back(alice.Sign(7, "p" + std::to_string(i)));
+  std::vector<std::string> errors_seen(kPublishers);
+  std::atomic<int> short_queries{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPublishers; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      auto conn = pool->ConnectPrivate(relay->Url());
+      if (!conn) {
+        errors_seen[i] = conn.error().message();
+        return;
+      }
+      if (auto st = (*conn)->Publish(ctx::Context::Background(), *published[i]); !st)
+        errors_seen[i] = st.error().message();
+      (*conn)->Close();
+    });
+  }
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      for (int round = 0; round < 3; ++round) {
+        auto got = Drain(*pool->SubscribeManyEose(ctx::Context::Background(), {relay->Url()}, {Kinds({1})}));
+        if (got.size() != seed.size()) ++short_queries;
+      }
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kPublishers; ++i) EXPECT_EQ(errors_seen[i], "") << "publisher " << i;
+  EXPECT_EQ(short_queries.load(), 0);
+  auto stored = Drain(*pool->SubscribeManyEose(ctx::Context::Background(), {relay->Url()}, {Kinds({7})}));
+  std::set<std::string> want;
+  for (const auto& e : published) want.insert(e->id);
+  EXPECT_EQ(Ids(stored), want);
 }
 
 TEST(Pool, ContextEndsTheQueryAndSendsClose) {
@@ -510,17 +645,25 @@ TEST(Pool, DestroyedWhileQueriesRun) {
   auto relay = Bad("no-eose");
   ASSERT_TRUE(relay);
   std::unique_ptr<Subscription> sub;
-  std::shared_ptr<Connection> conn;
+  std::shared_ptr<Connection> conn, mine, dropped;
   {
     auto pool = NewPool();
     sub = pool->SubscribeManyEose(ctx::Context::Background(), {relay->Url()}, {Kinds({1})});
     auto c = pool->EnsureRelay(relay->Url());
     ASSERT_TRUE(c);
     conn = *c;
+    auto p = pool->ConnectPrivate(relay->Url());
+    ASSERT_TRUE(p);
+    mine = *p;
+    auto d = pool->ConnectPrivate(relay->Url());
+    ASSERT_TRUE(d);
+    dropped = *d;
   }
   EXPECT_FALSE(sub->Next());
-  EXPECT_FALSE(conn->Publish(ctx::Context::Background(), nostr::Event{}));
+  for (auto* c : {&conn, &mine}) EXPECT_FALSE((*c)->Publish(ctx::Context::Background(), nostr::Event{}));
   conn->Close();
+  mine->Close();
+  dropped.reset();  // closed by the pool already; the handle just goes
 }
 
 }  // namespace
