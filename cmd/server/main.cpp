@@ -48,6 +48,9 @@ void RequirePositiveInterval(const char* key, int64_t minutes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: shutdown signals are taken by WaitForShutdown only.
+  server::BlockShutdownSignals();
+
   // 1. Flags.
   flags::FlagSet fs(argv[0]);
   std::string* configPath = fs.String("config", "config.yaml", "Path to configuration file");

@@ -1,5 +1,8 @@
 #include "internal/server/server.h"
 
+#include <poll.h>
+#include <pthread.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -112,10 +115,32 @@ void installSignalHandlers() {
 
 }  // namespace
 
+void BlockShutdownSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void Server::WaitForShutdown() {
   installSignalHandlers();
-  char b;
-  while (::read(signalPipe[0], &b, 1) < 0 && errno == EINTR) {
+  // Two ways a signal arrives: through the handler and the pipe (threads that have
+  // the signals unblocked), or pending on the process when main blocked them in
+  // every thread (BlockShutdownSignals), taken here with sigtimedwait. Sanitizer
+  // runtimes may defer handlers; the short poll keeps both paths responsive.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  for (;;) {
+    struct pollfd p {signalPipe[0], POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) {
+      char b;
+      if (::read(signalPipe[0], &b, 1) == 1) break;
+    }
+    struct timespec zero {0, 0};
+    if (::sigtimedwait(&set, nullptr, &zero) > 0) break;
   }
   logger::Info("Shutting down server...");
   auto [c, cancel] = ctx::WithTimeout(ctx::Context::Background(), std::chrono::seconds(30));

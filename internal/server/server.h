@@ -96,6 +96,12 @@ std::shared_ptr<Server> NewServer(int port, std::shared_ptr<cache::Cache> pageCa
                                   std::shared_ptr<HTMLGeneratorInterface> htmlGenerator,
                                   std::shared_ptr<nostr::Client> nostrClient, Options options = {});
 
+// Blocks SIGINT and SIGTERM in the calling thread and so in every thread it starts
+// later. Called first in main: the signals then reach only WaitForShutdown, which
+// unblocks them in its own thread (sanitizer runtimes defer handlers of signals
+// that land on threads busy in I/O polling, which could delay shutdown indefinitely).
+void BlockShutdownSignals();
+
 // True for the error Start returns after a requested shutdown.
 bool IsServerClosed(const errors::Error& err);
 
