@@ -31,7 +31,7 @@ node --test tests/soak.test.js
 # The server itself under the sanitizers, driven by the black-box suites: a report
 # ends the server (abort / halt_on_error) and so fails the suite.
 echo "== black-box tests against the sanitizer builds"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+SANITIZER_BUILD=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   SERVER_BIN="$PWD/build-asan/cmd/server/server" node --test tests/http.test.js tests/hostile_http.test.js &
 asan_pid=$!
 TSAN_OPTIONS="halt_on_error=1" SERVER_BIN="$PWD/build-tsan/cmd/server/server" node --test tests/e2e.test.js &

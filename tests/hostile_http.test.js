@@ -165,7 +165,11 @@ async function manyRangesMemory(n, parallel) {
   console.log(`# ranges: ${parallel} x ${n} ranges (Range field ${(header.length / 1024).toFixed(0)} KiB), ` +
     `${(results[0].bytes / MiB).toFixed(2)} MiB each; RSS ${(before / 1024).toFixed(1)} MiB before, ` +
     `peak ${(peak / 1024).toFixed(1)} MiB, ${(afterKiB / 1024).toFixed(1)} MiB after`);
-  assert.ok(growthMiB < 256, `RSS grew by ${growthMiB.toFixed(1)} MiB serving ${parallel} requests of ${n} ranges`);
+  // A sanitizer build's allocator keeps freed memory in quarantine, so the bound only
+  // means something for a normal build (scripts/test.sh sets SANITIZER_BUILD).
+  if (!process.env.SANITIZER_BUILD) {
+    assert.ok(growthMiB < 256, `RSS grew by ${growthMiB.toFixed(1)} MiB serving ${parallel} requests of ${n} ranges`);
+  }
   await assertServing('many ranges');
 }
 
