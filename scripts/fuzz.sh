@@ -17,29 +17,17 @@ jobs=${JOBS:-$(nproc)}
 
 # clang 16: the first Debian 12 clang whose libstdc++ support reaches
 # std::expected (with the feature macro below); its runtime has libFuzzer.
-PACKAGES=(clang-16 libclang-rt-16-dev)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  SUDO=""
-  if [[ $(id -u) != 0 ]]; then
-    command -v sudo >/dev/null || { echo "fuzz: need root to install: ${missing[*]}" >&2; exit 1; }
-    SUDO=sudo
-  fi
-  echo "fuzz: installing ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# setup.sh installs it with everything else the build needs.
+EXTRA_PACKAGES="clang-16 libclang-rt-16-dev" scripts/setup.sh
 
 echo "== fuzz: build ($dir)"
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE=address -DFUZZ=ON "-DCMAKE_CXX_FLAGS=-D__cpp_concepts=202002L -Wno-macro-redefined" >/dev/null
 ninja -C "$dir" -j"$jobs" fuzz_all >/dev/null || ninja -C "$dir" -j1 fuzz_all
 
-# target name and seed directory (a corpus/ subdirectory, or the seed files
-# themselves for the targets kept beside their code)
+# target name, seed directory (a corpus/ subdirectory, or the seed files
+# themselves for the targets kept beside their code) and, optionally, a further
+# directory whose files are seeds too (test fixtures kept beside the code)
 TARGETS=(
   fuzz_nip19:tests/fuzz/nip19
   fuzz_event:tests/fuzz/event
@@ -53,7 +41,7 @@ TARGETS=(
   fuzz_config:tests/fuzz/config
   fuzz_flags:tests/fuzz/flags
   fuzz_linkbase:tests/fuzz/linkbase
-  sanitize_fuzz:tests/fuzz/sanitize
+  sanitize_fuzz:tests/fuzz/sanitize:platform/sanitize/testdata
   links_fuzz:tests/fuzz/links
   fuzz_template:tests/fuzz/template
 )
@@ -71,7 +59,11 @@ names=()
 pids=()
 for entry in "${TARGETS[@]}"; do
   name=${entry%%:*}
-  seeds=${entry#*:}
+  rest=${entry#*:}
+  base=${rest%%:*}
+  more=""
+  [[ "$rest" == *:* ]] && more=${rest#*:}
+  seeds=$base
   if [[ -n "${FUZZ_TARGETS:-}" && " $FUZZ_TARGETS " != *" $name "* ]]; then continue; fi
   bin=$(find "$dir" -type f -name "$name" -perm -u+x -print -quit)
   if [[ -z "$bin" ]]; then
@@ -84,9 +76,10 @@ for entry in "${TARGETS[@]}"; do
   [[ -d "$seeds/corpus" ]] && seeds="$seeds/corpus"
   find "$seeds" -maxdepth 1 -type f ! -name '*.cpp' ! -name '*.h' ! -name '*.dict' ! -name '*.md' ! -name 'CMakeLists.txt' \
     -exec cp {} "$corpus/" \;
+  if [[ -n "$more" ]]; then find "$more" -maxdepth 1 -type f -exec cp {} "$corpus/" \;; fi
   log="$logs/$name.log"
   dict=()
-  for d in "${entry#*:}"/*.dict; do if [[ -f "$d" ]]; then dict=(-dict="$d"); fi; done
+  for d in "$base"/*.dict; do if [[ -f "$d" ]]; then dict=(-dict="$d"); fi; done
   "$bin" "$corpus" "${dict[@]}" -max_total_time="$secs" -timeout=25 -rss_limit_mb=2048 \
     -artifact_prefix="$artifacts/$name-" -print_final_stats=1 >"$log" 2>&1 &
   names+=("$name")

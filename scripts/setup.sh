@@ -16,6 +16,8 @@ PACKAGES=(
 if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
 if [[ "${WITH_BENCH:-0}" == 1 ]]; then PACKAGES+=(wrk golang-go); fi
+# Callers may ask for more, e.g. scripts/fuzz.sh for its compiler.
+if [[ -n "${EXTRA_PACKAGES:-}" ]]; then read -r -a extra <<<"$EXTRA_PACKAGES"; PACKAGES+=("${extra[@]}"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace generator {
 
@@ -12,6 +13,20 @@ std::string FormatLongTime(int64_t unixSeconds);
 std::string FormatShortTime(int64_t unixSeconds);
 // RFC 3339 without fractions: "2024-03-05T14:07:09+01:00", or "...Z" at offset zero.
 std::string FormatISOTime(int64_t unixSeconds);
+// Copies of items whose positive CreatedAt is written into Time (with `format`,
+// one of the forms above) and TimeISO; other copies keep the times they had.
+template <class T>
+std::vector<T> WithTimes(const std::vector<T>& items, std::string (*format)(int64_t)) {
+  std::vector<T> out = items;
+  for (auto& it : out) {
+    if (it.CreatedAt > 0) {
+      it.Time = format(it.CreatedAt);
+      it.TimeISO = FormatISOTime(it.CreatedAt);
+    }
+  }
+  return out;
+}
+
 // The calendar year of the current local time.
 int64_t CurrentLocalYear();
 

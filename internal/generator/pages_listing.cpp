@@ -4,29 +4,13 @@
 #include "internal/generator/values.h"
 
 namespace generator {
-namespace {
-
-// Short and ISO forms for every copy with a positive CreatedAt.
-template <class T>
-std::vector<T> withShortTimes(const std::vector<T>& items) {
-  std::vector<T> out = items;
-  for (auto& it : out) {
-    if (it.CreatedAt > 0) {
-      it.Time = FormatShortTime(it.CreatedAt);
-      it.TimeISO = FormatISOTime(it.CreatedAt);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 errors::Result<std::string> HTMLGenerator::GenerateBlogPage(const nostr::IndexEvent& blogIndex,
                                                             const std::vector<BlogItemInfo>& blogItems,
                                                             const std::vector<FeedItemInfo>& /*feedItems*/) const {
   std::string description =
       blogIndex.Summary.empty() ? "Blog articles from " + siteName_ : blogIndex.Summary;
-  std::vector<BlogItemInfo> items = withShortTimes(blogItems);
+  std::vector<BlogItemInfo> items = WithTimes(blogItems, FormatShortTime);
 
   std::vector<std::string> authors;
   if (!blogIndex.Author.empty()) authors.push_back(blogIndex.Author);
@@ -55,7 +39,7 @@ errors::Result<std::string> HTMLGenerator::GenerateArticlesPage(
     if (!it.Author.empty()) authors.push_back(it.Author);
   }
   PageData data = basePage("Articles", "Longform articles from " + siteName_, siteURL_ + "/articles");
-  data.ArticleItems = withShortTimes(articleItems);
+  data.ArticleItems = WithTimes(articleItems, FormatShortTime);
   data.Profiles = fetchProfilesBatch(ctx::Context::Background(), authors);
   return render("articles.html", ToValue(data), "failed to parse articles templates: %w",
                 "failed to execute articles template: %w");

@@ -6,22 +6,6 @@
 #include "internal/generator/values.h"
 
 namespace generator {
-namespace {
-
-// Fills the long and ISO forms of every copy with a positive CreatedAt.
-template <class T>
-std::vector<T> withLongTimes(const std::vector<T>& items) {
-  std::vector<T> out = items;
-  for (auto& it : out) {
-    if (it.CreatedAt > 0) {
-      it.Time = FormatLongTime(it.CreatedAt);
-      it.TimeISO = FormatISOTime(it.CreatedAt);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 errors::Result<std::string> HTMLGenerator::GenerateLandingPage(
     const std::vector<WikiPageInfo>& wikiPages, const BlogItemInfo* newestBlogItem,
@@ -44,8 +28,8 @@ errors::Result<std::string> HTMLGenerator::GenerateLandingPage(
   data.Page.Profiles = std::move(profiles);
   if (newestBlogItem) data.NewestBlogItem = *newestBlogItem;
   if (newestArticleItem) data.NewestArticleItem = *newestArticleItem;
-  data.AllArticleItems = withLongTimes(allArticleItems);
-  data.AllEBooks = withLongTimes(allEBooks);
+  data.AllArticleItems = WithTimes(allArticleItems, FormatLongTime);
+  data.AllEBooks = WithTimes(allEBooks, FormatLongTime);
 
   return render("landing.html", ToValue(data), "failed to parse landing templates: %w",
                 "failed to render landing template: %w");
