@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
-# fuzz.sh [seconds-per-target]: builds every libFuzzer target with clang 16
-# (AddressSanitizer + UBSan) in build-fuzz and runs each for the given time
-# (default 20 s) on a scratch copy of its seed corpus. Fails when a target
-# crashes, leaks, times out on one input or runs out of memory; the input that
-# did it is kept in build-fuzz/fuzz-artifacts/ and the run's log in
-# build-fuzz/fuzz-logs/. See tests/fuzz/README.md.
+# fuzz.sh [--regress] [seconds-per-target]: builds every libFuzzer target with
+# clang 16 (AddressSanitizer + UBSan) in build-fuzz and runs them side by side.
+#
+#   --regress   the deterministic pass of scripts/test.sh: each target runs once
+#               over every committed seed (an input that once failed fails
+#               again), then makes a fixed number of mutations (FUZZ_RUNS,
+#               default 4000) from a fixed random seed (FUZZ_SEED, default 1) on a
+#               scratch copy of its seeds. The same commit gives the same inputs
+#               and so the same result; each target's final coverage line is
+#               printed so two runs can be compared.
+#   seconds     open-ended exploration: each target runs for that long (default
+#               20) from a time-based random seed, on a scratch copy of its seeds.
+#
+# Fails when a target crashes, leaks, times out on one input or runs out of
+# memory; the input that did it is kept in build-fuzz/fuzz-artifacts/ and the
+# run's log in build-fuzz/fuzz-logs/. See tests/fuzz/README.md.
 #
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), JOBS (build jobs, default
 # nproc), FUZZ_TARGETS (space-separated subset of target names).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+regress=0
+if [[ "${1:-}" == "--regress" ]]; then
+  regress=1
+  shift
+fi
 secs=${1:-20}
-[[ "$secs" =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [seconds-per-target]" >&2; exit 2; }
+[[ "$secs" =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [--regress] [seconds-per-target]" >&2; exit 2; }
+runs=${FUZZ_RUNS:-4000}
+seed=${FUZZ_SEED:-1}
+[[ "$runs" =~ ^[0-9]+$ && "$seed" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz: FUZZ_RUNS and FUZZ_SEED must be numbers" >&2; exit 2; }
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${JOBS:-$(nproc)}
 
@@ -52,8 +70,8 @@ mkdir -p "$artifacts" "$logs"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The targets run side by side (one core each), so the whole pass takes about
-# `secs` seconds of wall time.
+# The targets run side by side, so an exploration takes about `secs` seconds of
+# wall time; the regression pass takes as long as its slowest target.
 failed=()
 names=()
 pids=()
@@ -80,8 +98,20 @@ for entry in "${TARGETS[@]}"; do
   log="$logs/$name.log"
   dict=()
   for d in "$base"/*.dict; do if [[ -f "$d" ]]; then dict=(-dict="$d"); fi; done
-  "$bin" "$corpus" "${dict[@]}" -max_total_time="$secs" -timeout=25 -rss_limit_mb=2048 \
-    -artifact_prefix="$artifacts/$name-" -print_final_stats=1 >"$log" 2>&1 &
+  common=(-timeout=25 -rss_limit_mb=2048 -artifact_prefix="$artifacts/$name-" -print_final_stats=1)
+  if ((regress)); then
+    (
+      # Every committed seed once, as given: nothing is written back.
+      mapfile -t files < <(find "$corpus" -maxdepth 1 -type f | sort)
+      if ((${#files[@]})); then
+        "$bin" "${common[@]}" "${files[@]}" || exit 1
+      fi
+      # Then a fixed, seeded exploration from those seeds.
+      "$bin" "$corpus" "${dict[@]}" "${common[@]}" -seed="$seed" -runs="$runs" || exit 1
+    ) >"$log" 2>&1 &
+  else
+    "$bin" "$corpus" "${dict[@]}" "${common[@]}" -max_total_time="$secs" >"$log" 2>&1 &
+  fi
   names+=("$name")
   pids+=("$!")
 done
@@ -90,8 +120,14 @@ for i in "${!pids[@]}"; do
   name=${names[$i]}
   log="$logs/$name.log"
   if wait "${pids[$i]}"; then
-    runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | awk '{print $2}' || true)
-    printf '== fuzz: %-16s %ss, %s runs, ok\n' "$name" "$secs" "${runs:-?}"
+    if ((regress)); then
+      seeds_run=$(grep -c '^Executed ' "$log" || true)
+      done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 | awk '{print $3, $4, $5, $6}' || true)
+      printf '== fuzz: %-16s %s seeds, %s runs from seed %s: %s, ok\n' "$name" "$seeds_run" "$runs" "$seed" "${done_line:-?}"
+    else
+      n=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | awk '{print $2}' || true)
+      printf '== fuzz: %-16s %ss, %s runs, ok\n' "$name" "$secs" "${n:-?}"
+    fi
   else
     printf '== fuzz: %-16s FAILED\n' "$name"
     tail -n 40 "$log" >&2

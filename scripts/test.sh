@@ -39,8 +39,9 @@ tsan_pid=$!
 wait "$asan_pid"
 wait "$tsan_pid"
 
-if [[ -x scripts/fuzz.sh ]]; then
-  echo "== fuzzing (bounded)"
-  scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
-fi
+# Every fuzz target over its committed seeds, then a fixed number of mutations
+# from a fixed seed: the same commit always gives the same result. Open-ended
+# fuzzing is scripts/fuzz.sh SECONDS (tests/fuzz/README.md).
+echo "== fuzz targets: seeds and a seeded pass"
+scripts/fuzz.sh --regress
 echo "== all tests passed"

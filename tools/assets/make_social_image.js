@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Draws the default social image (1200x630 PNG) with no dependencies beyond
 // Node's zlib: a two-tone background, the site mark and the word TOLVERN in a
-// block font.   node static/src/make_social_image.js static/Tolvern_Graphic_Landscape.png
+// block font.   node tools/assets/make_social_image.js static/Tolvern_Graphic_Landscape.png
 'use strict';
 const fs = require('node:fs');
 const zlib = require('node:zlib');
