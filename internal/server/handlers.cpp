@@ -2,28 +2,34 @@
 #include "internal/server/server.h"
 #include "platform/http/date.h"
 #include "platform/http/fileserver.h"
+#include "platform/http/negotiate.h"
 
 namespace server {
 
 using http::Request;
 using http::ResponseWriter;
 
+// A page has a plain and (nearly always) a gzip form. The form is chosen by the
+// Accept-Encoding q-values; each form has its own entity tag, so that a cache
+// never answers a conditional request of one form with the other; every reply,
+// 304 included, says that the choice depends on Accept-Encoding.
 void Server::servePage(ResponseWriter& w, const Request& r,
                        const std::shared_ptr<const cache::CachedPage>& page) const {
   auto& h = w.header();
+  const bool hasGzip = !page->Compressed.empty();
+  const bool gzip = hasGzip && http::AcceptsGzip(r.header.Values("Accept-Encoding"));
+  std::string etag = gzip ? http::GzipETag(page->ETag) : page->ETag;
   h.Set("Content-Type", "text/html; charset=utf-8");
-  h.Set("ETag", page->ETag);
+  h.Set("ETag", etag);
   h.Set("Cache-Control", "public, max-age=3600");
   h.Set("Last-Modified", http::FormatHTTPDate(page->LastUpdated));
-  auto inm = r.header.Values("If-None-Match");
-  if (!inm.empty() && inm.front() == page->ETag) {
+  if (hasGzip) h.Set("Vary", "Accept-Encoding");
+  if (http::IfNoneMatch(r.header.Values("If-None-Match"), etag)) {
     w.WriteHeader(304);
     return;
   }
-  auto ae = r.header.Values("Accept-Encoding");
-  if (!ae.empty() && ae.front().find("gzip") != std::string::npos && !page->Compressed.empty()) {
+  if (gzip) {
     h.Set("Content-Encoding", "gzip");
-    h.Set("Vary", "Accept-Encoding");
     w.WriteHeader(200);
     w.WriteShared(page, page->Compressed);
     return;
@@ -69,11 +75,13 @@ void Server::handleFeed(ResponseWriter& w, const Request& r) const { servePath(w
 
 void Server::handleStatic(ResponseWriter& w, const Request& r) const {
   static const std::string prefix = "/static/";
-  std::string rest = r.path.substr(std::min(prefix.size(), r.path.size()));
-  http::ServeDir(w, r, "./static", "/" + rest);
+  std::string rest = "/" + r.path.substr(std::min(prefix.size(), r.path.size()));
+  if (staticAssets_->Serve(w, r, "./static", rest)) return;
+  http::ServeDir(w, r, "./static", rest);
 }
 
 void Server::handleFavicon(ResponseWriter& w, const Request& r) const {
+  if (staticAssets_->Serve(w, r, "./static", "/Tolvern_Icon_Black.svg")) return;
   http::ServeFile(w, r, "./static/Tolvern_Icon_Black.svg");
 }
 

@@ -10,6 +10,7 @@
 #include "internal/cache/media_cache.h"
 #include "internal/nostr/client.h"
 #include "internal/server/interfaces.h"
+#include "internal/server/static_assets.h"
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
 #include "platform/http/handler.h"
@@ -85,6 +86,7 @@ class Server {
   std::shared_ptr<HTMLGeneratorInterface> htmlGenerator_;
   std::shared_ptr<nostr::Client> nostrClient_;
   Options options_;
+  std::shared_ptr<StaticAssets> staticAssets_ = std::make_shared<StaticAssets>();
   std::shared_ptr<http::Handler> handler_;
   std::unique_ptr<http::Server> httpServer_;
 };

@@ -16,6 +16,7 @@
 #include "internal/nostr/testing/log_capture.h"
 #include "internal/server/fakes_test.h"
 #include "platform/http/date.h"
+#include "platform/http/fileserver.h"
 #include "platform/http/wire.h"
 
 namespace server {
@@ -183,11 +184,6 @@ TEST_F(ServerTest, StaticFilesAndFavicon) {
   auto listing = serve(*s, "GET", "/static/");
   EXPECT_EQ(listing.status(), 200);
   EXPECT_NE(listing.BodyString().find("<a href=\"icons/\">icons/</a>"), std::string::npos);
-  auto css = serve(*s, "GET", "/static/style.css");
-  EXPECT_EQ(css.status(), 200);
-  EXPECT_EQ(css.header().Get("Content-Type"), "text/css; charset=utf-8");
-  EXPECT_TRUE(css.header().Has("Last-Modified"));
-  EXPECT_FALSE(css.header().Has("ETag"));
   EXPECT_EQ(serve(*s, "GET", "/static/icons").header().Get("Location"), "icons/");
   EXPECT_EQ(serve(*s, "GET", "/static/style.css/").header().Get("Location"), "../style.css");
   EXPECT_EQ(serve(*s, "GET", "/static/missing.css").BodyString(), "404 page not found\n");
@@ -195,14 +191,95 @@ TEST_F(ServerTest, StaticFilesAndFavicon) {
   EXPECT_EQ(icon.status(), 200);
   EXPECT_EQ(icon.header().Get("Content-Type"), "image/svg+xml");
   expectSecurityHeaders(icon, "favicon");
+  // Images are served as they are, without the text assets' headers.
+  auto png = serve(*s, "GET", "/static/Tolvern_Graphic_Landscape.png", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(png.status(), 200);
+  EXPECT_FALSE(png.header().Has("Content-Encoding"));
+  EXPECT_FALSE(png.header().Has("ETag"));
+}
+
+// CSS, JavaScript and SVG: a gzip form made once per version of the file, a tag
+// per form, revalidation, and byte ranges kept for the plain form.
+TEST_F(ServerTest, StaticTextAssets) {
+  const fs::path dir = mediaDir_ / "static";
+  fs::create_directories(dir);
+  std::string css;
+  for (int i = 0; i < 200; ++i) css += ".rule-" + std::to_string(i) + " { color: #123456; }\n";
+  std::ofstream(dir / "site.css") << css;
+  std::ofstream(dir / "tiny.js") << "x";  // gzip would make it larger
+  StaticAssets assets;
+  auto run = [&](const std::string& path, std::vector<std::pair<const char*, std::string>> headers) {
+    http::Request r = http::NewRequest("GET", "/static" + path);
+    for (auto& [k, v] : headers) r.header.Add(k, v);
+    http::ResponseWriter w;
+    if (!assets.Serve(w, r, dir.string(), path)) http::ServeDir(w, r, dir.string(), path);
+    http::FinalizeResponse(r, w, true);
+    return w;
+  };
+  auto plain = run("/site.css", {});
+  auto gz = run("/site.css", {{"Accept-Encoding", "gzip"}});
+  ASSERT_EQ(plain.status(), 200);
+  ASSERT_EQ(gz.status(), 200);
+  EXPECT_EQ(plain.BodyString(), css);
+  EXPECT_EQ(gz.header().Get("Content-Encoding"), "gzip");
+  EXPECT_LT(gz.BodyString().size(), css.size() / 4);
+  const std::string plainTag = plain.header().Get("ETag"), gzipTag = gz.header().Get("ETag");
+  EXPECT_FALSE(plainTag.empty());
+  EXPECT_NE(plainTag, gzipTag);
+  for (const auto* w : {&plain, &gz}) {
+    EXPECT_EQ(w->header().Get("Cache-Control"), kStaticCacheControl);
+    EXPECT_EQ(w->header().Get("Vary"), "Accept-Encoding");
+    EXPECT_EQ(w->header().Get("Content-Type"), "text/css; charset=utf-8");
+    EXPECT_TRUE(w->header().Has("Last-Modified"));
+  }
+  // The same bytes are handed out again: compressed once, not per request.
+  auto gz2 = run("/site.css", {{"Accept-Encoding", "gzip"}});
+  ASSERT_FALSE(gz2.pieces().empty());
+  EXPECT_EQ(gz2.pieces()[0].bytes().data(), gz.pieces()[0].bytes().data());
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> headers;
+    int status;
+  } cases[] = {
+      {"plain revalidated", {{"If-None-Match", plainTag}}, 304},
+      {"plain, weak tag", {{"If-None-Match", "W/" + plainTag}}, 304},
+      {"gzip revalidated", {{"If-None-Match", gzipTag}, {"Accept-Encoding", "gzip"}}, 304},
+      {"gzip tag against the plain form", {{"If-None-Match", gzipTag}}, 200},
+      {"gzip by date", {{"If-Modified-Since", gz.header().Get("Last-Modified")}, {"Accept-Encoding", "gzip"}}, 304},
+      {"plain by date", {{"If-Modified-Since", plain.header().Get("Last-Modified")}}, 304},
+      {"range of the plain form", {{"Range", "bytes=0-9"}}, 206},
+  };
+  for (const auto& c : cases) {
+    auto w = run("/site.css", c.headers);
+    EXPECT_EQ(w.status(), c.status) << c.name;
+    if (c.status == 206) EXPECT_EQ(w.BodyString(), css.substr(0, 10)) << c.name;
+  }
+
+  // A new version of the file gets a new tag and a new gzip form.
+  std::ofstream(dir / "site.css") << css << "/* more */\n";
+  fs::last_write_time(dir / "site.css", fs::last_write_time(dir / "site.css") + 2s);
+  auto changed = run("/site.css", {{"Accept-Encoding", "gzip"}});
+  EXPECT_NE(changed.header().Get("ETag"), gzipTag);
+  EXPECT_EQ(run("/site.css", {{"If-None-Match", gzipTag}, {"Accept-Encoding", "gzip"}}).status(), 200);
+
+  // A file that gzip would not shrink has only its plain form.
+  auto tiny = run("/tiny.js", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(tiny.BodyString(), "x");
+  EXPECT_FALSE(tiny.header().Has("Content-Encoding"));
+  EXPECT_FALSE(tiny.header().Has("Vary"));
+  EXPECT_EQ(tiny.header().Get("Cache-Control"), kStaticCacheControl);
+  // Nothing outside the directory, and missing files stay the file server's.
+  EXPECT_EQ(run("/../../etc/passwd.css", {}).status(), 404);
+  EXPECT_EQ(run("/missing.css", {{"Accept-Encoding", "gzip"}}).status(), 404);
 }
 
 TEST_F(ServerTest, ServePageConditionalAndCompressed) {
   ASSERT_TRUE(pages_->Set("/blog", "<html>blog</html>"));
   auto page = pages_->Get("/blog");
   auto s = make();
-  const std::string etag = page->ETag;
-  const std::string weak = "W/" + etag, list = etag + ", \"other\"";
+  const std::string plainTag = page->ETag;
+  const std::string gzipTag = plainTag.substr(0, plainTag.size() - 1) + "-gzip\"";
   struct Case {
     std::string name;
     std::vector<std::pair<const char*, std::string>> headers;
@@ -210,49 +287,99 @@ TEST_F(ServerTest, ServePageConditionalAndCompressed) {
     bool gzip;
   } cases[] = {
       {"plain", {}, 200, false},
-      {"matching tag", {{"If-None-Match", etag}}, 304, false},
-      {"weak tag", {{"If-None-Match", weak}}, 200, false},
-      {"tag in a list", {{"If-None-Match", list}}, 200, false},
-      {"star", {{"If-None-Match", "*"}}, 200, false},
-      {"only the first value counts", {{"If-None-Match", "\"x\""}, {"If-None-Match", etag}}, 200, false},
+      {"matching tag", {{"If-None-Match", plainTag}}, 304, false},
+      {"weak form of the tag", {{"If-None-Match", "W/" + plainTag}}, 304, false},
+      {"tag in a list", {{"If-None-Match", "\"other\", " + plainTag}}, 304, false},
+      {"tag in a second field line", {{"If-None-Match", "\"x\""}, {"If-None-Match", plainTag}}, 304, false},
+      {"star", {{"If-None-Match", "*"}}, 304, false},
+      {"other tag", {{"If-None-Match", "\"x\""}}, 200, false},
+      {"the gzip tag does not match the plain form", {{"If-None-Match", gzipTag}}, 200, false},
       {"If-Modified-Since is not consulted", {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}}, 200, false},
       {"gzip", {{"Accept-Encoding", "gzip, deflate, br"}}, 200, true},
-      {"gzip with q=0 still counts", {{"Accept-Encoding", "gzip;q=0"}}, 200, true},
+      {"x-gzip", {{"Accept-Encoding", "x-gzip"}}, 200, true},
+      {"upper case GZIP", {{"Accept-Encoding", "GZIP"}}, 200, true},
+      {"wildcard", {{"Accept-Encoding", "*"}}, 200, true},
+      {"gzip in a second field line", {{"Accept-Encoding", "br"}, {"Accept-Encoding", "gzip"}}, 200, true},
+      {"gzip;q=0 refuses gzip", {{"Accept-Encoding", "gzip;q=0"}}, 200, false},
+      {"gzip refused beside a wildcard", {{"Accept-Encoding", "*, gzip;q=0"}}, 200, false},
+      {"identity preferred", {{"Accept-Encoding", "gzip;q=0.1, identity;q=0.9"}}, 200, false},
+      {"nothing acceptable: identity anyway", {{"Accept-Encoding", "identity;q=0"}}, 200, false},
       {"deflate only", {{"Accept-Encoding", "deflate"}}, 200, false},
-      {"upper case GZIP", {{"Accept-Encoding", "GZIP"}}, 200, false},
-      {"gzip in a second header", {{"Accept-Encoding", "br"}, {"Accept-Encoding", "gzip"}}, 200, false},
-      {"304 wins over gzip", {{"If-None-Match", etag}, {"Accept-Encoding", "gzip"}}, 304, false},
+      {"gzip form matched", {{"If-None-Match", gzipTag}, {"Accept-Encoding", "gzip"}}, 304, true},
+      {"plain tag against the gzip form", {{"If-None-Match", plainTag}, {"Accept-Encoding", "gzip"}}, 200, true},
   };
   for (const auto& c : cases) {
     http::Request r = http::NewRequest("GET", "/blog");
     for (auto& [k, v] : c.headers) r.header.Add(k, v);
     http::ResponseWriter w = http::ServeInProcess(s->handler(), std::move(r));
     EXPECT_EQ(w.status(), c.status) << c.name;
-    EXPECT_EQ(w.header().Get("ETag"), etag) << c.name;
+    EXPECT_EQ(w.header().Get("ETag"), c.gzip ? gzipTag : plainTag) << c.name;
+    EXPECT_EQ(w.header().Get("Vary"), "Accept-Encoding") << c.name;
     EXPECT_EQ(w.header().Get("Cache-Control"), "public, max-age=3600") << c.name;
     EXPECT_EQ(w.header().Get("Last-Modified"), http::FormatHTTPDate(page->LastUpdated)) << c.name;
     if (c.status == 304) {
       EXPECT_EQ(w.BodyString(), "") << c.name;
       EXPECT_FALSE(w.header().Has("Content-Type")) << c.name;
+      EXPECT_FALSE(w.header().Has("Content-Encoding")) << c.name;
       continue;
     }
     EXPECT_EQ(w.header().Get("Content-Type"), "text/html; charset=utf-8") << c.name;
     if (c.gzip) {
       EXPECT_EQ(w.header().Get("Content-Encoding"), "gzip") << c.name;
-      EXPECT_EQ(w.header().Get("Vary"), "Accept-Encoding") << c.name;
       EXPECT_EQ(w.BodyString(), page->Compressed) << c.name;
     } else {
       EXPECT_FALSE(w.header().Has("Content-Encoding")) << c.name;
-      EXPECT_FALSE(w.header().Has("Vary")) << c.name;
       EXPECT_EQ(w.BodyString(), page->Content) << c.name;
     }
   }
   // Last-Modified is GMT whatever the zone.
   EXPECT_NE(serve(*s, "GET", "/blog").header().Get("Last-Modified").find(" GMT"), std::string::npos);
-  auto head = serve(*s, "HEAD", "/blog", {{"Accept-Encoding", "gzip"}});
-  EXPECT_EQ(head.status(), 200);
-  EXPECT_EQ(head.BodyString(), "");
-  EXPECT_EQ(head.header().Get("Content-Length"), std::to_string(page->Compressed.size()));
+}
+
+// HEAD answers with exactly the header GET sends, Content-Length included.
+TEST_F(ServerTest, HeadHasTheHeaderOfGet) {
+  ASSERT_TRUE(pages_->Set("/", "<html>landing</html>"));
+  ASSERT_TRUE(pages_->Set("/blog", "<html>blog</html>"));
+  ASSERT_TRUE(pages_->Set("/wiki", "<html>wiki</html>"));
+  gen_->failError = true;
+  auto s = make();
+  const std::vector<std::string> skip = {"Date"};
+  struct Case {
+    const char* target;
+    std::vector<std::pair<const char*, const char*>> headers;
+  } cases[] = {
+      {"/blog", {}},
+      {"/blog", {{"Accept-Encoding", "gzip"}}},
+      {"/wiki", {}},  // a redirect with its small HTML body
+      {"//blog", {}},
+      {"/articles", {}},  // 503
+      {"/nope", {}},      // 404
+      {"/static/style.css", {}},
+      {"/static/style.css", {{"Accept-Encoding", "gzip"}}},
+      {"/static/", {}},
+      {"/favicon.ico", {}},
+      {"/health", {}},
+      {"/metrics", {}},
+      {"/robots.txt", {}},
+      {"/cache/media/clip.txt", {}},
+  };
+  for (const auto& c : cases) {
+    http::Request get = http::NewRequest("GET", c.target), head = http::NewRequest("HEAD", c.target);
+    for (auto& [k, v] : c.headers) {
+      get.header.Add(k, v);
+      head.header.Add(k, v);
+    }
+    auto g = http::ServeInProcess(s->handler(), std::move(get));
+    auto h = http::ServeInProcess(s->handler(), std::move(head));
+    EXPECT_EQ(h.status(), g.status()) << c.target;
+    EXPECT_EQ(h.BodyString(), "") << c.target;
+    EXPECT_NE(g.header().Get("Content-Length"), "0") << c.target;
+    for (const auto& [k, v] : g.header().Fields()) {
+      if (k == "Date") continue;
+      EXPECT_EQ(h.header().Values(k), g.header().Values(k)) << c.target << " " << k;
+    }
+    EXPECT_EQ(h.header().size(), g.header().size()) << c.target;
+  }
 }
 
 TEST_F(ServerTest, NotFoundFallbackAndBlockingRoutes) {

@@ -200,7 +200,8 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view urlIn, int s
   if (!hadCT && (r.method == "GET" || r.method == "HEAD"))
     w.header().Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(status);
-  if (!hadCT && r.method == "GET") {
+  // HEAD gets the same header as GET, Content-Length included; the server drops the body.
+  if (!hadCT && (r.method == "GET" || r.method == "HEAD")) {
     w.Write("<a href=\"" + htmlEscape(url) + "\">" + std::string(StatusText(status)) + "</a>.\n\n");
   }
 }

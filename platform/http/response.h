@@ -75,7 +75,7 @@ void Error(ResponseWriter& w, std::string_view msg, int status);
 
 struct Request;
 // Go's http.Redirect: Location (made absolute from a relative url, cleaned),
-// an HTML body for GET.
+// an HTML body for GET (and HEAD, whose body the server drops).
 void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int status);
 // Sets Location to newPath (relative, the query kept) with status 301.
 void LocalRedirect(ResponseWriter& w, const Request& r, std::string_view newPath);
