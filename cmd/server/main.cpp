@@ -34,17 +34,6 @@ constexpr int64_t kFeedKind = 1;
 constexpr int64_t kIssueKind = 1621;
 constexpr int64_t kRepoAnnouncementKind = 30617;
 
-// Intervals must be positive (the rewarmer's loops need a period) and small
-// enough to be a time span at all: at most ten years.
-constexpr int64_t kMaxIntervalMinutes = 10LL * 366 * 24 * 60;
-
-void RequirePositiveInterval(const char* key, int64_t minutes) {
-  if (minutes < 0 || minutes > kMaxIntervalMinutes) {
-    logger::Fatalf("Invalid config: %s must be a number of minutes between 1 and %d, got %d", key,
-                   kMaxIntervalMinutes, minutes);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,8 +60,7 @@ int main(int argc, char** argv) {
   if (!loaded) logger::Fatalf("Failed to load config: %v", loaded.error());
   const config::Config cfg = std::move(*loaded);
   if (auto st = cfg.Validate(); !st) logger::Fatalf("Invalid config: %v", st.error());
-  RequirePositiveInterval("cache.refresh_interval_minutes", cfg.Cache.RefreshIntervalMinutes);
-  RequirePositiveInterval("feed.poll_interval_minutes", cfg.Feed.PollIntervalMinutes);
+  if (auto st = cfg.CheckRanges(); !st) logger::Fatalf("Invalid config: %v", st.error());
 
   // 5.
   if (*dev) logger::Info("Development mode enabled");

@@ -127,6 +127,8 @@ errors::Result<Config> Decode(const YAML::Node& root) {
     d.Int(*s, "port", c.Server.Port);
     d.Bool(*s, "enable_compression", c.Server.EnableCompression);
     d.Str(*s, "script_cdn", c.Server.ScriptCDN);
+    d.Bool(*s, "access_log", c.Server.AccessLog);
+    d.Int(*s, "max_connections_per_address", c.Server.MaxConnectionsPerAddress);
   }
   if (auto s = d.Section(root, "seo")) {
     d.Str(*s, "site_name", c.SEO.SiteName);
@@ -173,6 +175,7 @@ void ApplyDefaults(Config& c) {
   DefaultStr(c.Articles.Relay, c.Relays.Feeds);
   DefaultStr(c.Contact.Npub, kDefaultContactNpub);
   DefaultInt(c.Conversion.TimeoutSeconds, kDefaultConversionTimeoutSeconds);
+  DefaultInt(c.Server.MaxConnectionsPerAddress, kDefaultMaxConnectionsPerAddress);
 }
 
 std::vector<std::string> ParseRelayList(const std::string& list) {
@@ -197,6 +200,33 @@ errors::Status Config::Validate() const {
   if (WikiIndex.empty()) return errors::Fail("wiki_index is required");
   if (Relays.Feeds.empty()) return errors::Fail("relays.feeds is required");
   return errors::Ok();
+}
+
+namespace {
+// Intervals and time limits become time spans: at most ten years.
+constexpr int64_t kMaxMinutes = 10LL * 366 * 24 * 60;
+constexpr int64_t kMaxSeconds = kMaxMinutes * 60;
+
+errors::Status inRange(const char* key, int64_t v, int64_t lo, int64_t hi, const char* unit) {
+  if (v >= lo && v <= hi) return errors::Ok();
+  return errors::Fail(std::string(key) + " must be " + unit + "between " + std::to_string(lo) + " and " +
+                      std::to_string(hi) + ", got " + std::to_string(v));
+}
+}  // namespace
+
+errors::Status Config::CheckRanges() const {
+  if (auto st = inRange("cache.refresh_interval_minutes", Cache.RefreshIntervalMinutes, 1, kMaxMinutes,
+                        "a number of minutes ");
+      !st)
+    return st;
+  if (auto st = inRange("feed.poll_interval_minutes", Feed.PollIntervalMinutes, 1, kMaxMinutes, "a number of minutes ");
+      !st)
+    return st;
+  if (auto st = inRange("conversion.timeout_seconds", Conversion.TimeoutSeconds, 1, kMaxSeconds,
+                        "a number of seconds ");
+      !st)
+    return st;
+  return inRange("server.port", Server.Port, 1, 65535, "");
 }
 
 std::vector<std::string> Config::GetProfilesRelays() const { return ParseRelayList(Relays.Profiles); }

@@ -33,6 +33,7 @@ inline constexpr int64_t kDefaultPollIntervalMinutes = 5;
 inline constexpr int64_t kDefaultMaxEvents = 30;
 inline constexpr int64_t kDefaultPort = 8080;
 inline constexpr int64_t kDefaultConversionTimeoutSeconds = 60;
+inline constexpr int64_t kDefaultMaxConnectionsPerAddress = 256;
 
 struct RelaysConfig {
   std::string Feeds;        // relays.feeds: one URL, not split
@@ -55,6 +56,10 @@ struct ServerConfig {
   int64_t Port = 0;                // server.port
   bool EnableCompression = false;  // server.enable_compression (accepted, unused)
   std::string ScriptCDN;           // server.script_cdn: https origin allowed in script-src
+  bool AccessLog = true;           // server.access_log: one info line per request
+  // server.max_connections_per_address: concurrent connections one client
+  // address may hold; a negative value means no limit.
+  int64_t MaxConnectionsPerAddress = 0;
 };
 
 struct SEOConfig {
@@ -91,6 +96,10 @@ struct Config {
 
   // "wiki_index is required", else "relays.feeds is required", else ok.
   errors::Status Validate() const;
+  // Numbers that must lie in a range (after the defaults): the intervals, the
+  // conversion time limit and the port. The error names the key, the range and
+  // the value: "server.port must be between 1 and 65535, got 70000".
+  errors::Status CheckRanges() const;
   std::vector<std::string> GetProfilesRelays() const;
   std::vector<std::string> GetContactFormRelays() const;
 };

@@ -160,6 +160,53 @@ TEST(ConfigTest, ValidateOrder) {
   EXPECT_TRUE(c.Validate());
 }
 
+TEST(ConfigTest, NumbersOutOfRangeNameTheirKey) {
+  struct Case {
+    std::string yaml;
+    std::string error;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"server:\n  port: 1\n", ""},
+      {"server:\n  port: 65535\n", ""},
+      {"server:\n  port: 0\n", ""},  // the default
+      {"server:\n  port: 65536\n", "server.port must be between 1 and 65535, got 65536"},
+      {"server:\n  port: 4294995721\n", "server.port must be between 1 and 65535, got 4294995721"},
+      {"server:\n  port: -1\n", "server.port must be between 1 and 65535, got -1"},
+      {"conversion:\n  timeout_seconds: 5\n", ""},
+      {"conversion:\n  timeout_seconds: -3\n",
+       "conversion.timeout_seconds must be a number of seconds between 1 and 316224000, got -3"},
+      {"conversion:\n  timeout_seconds: 9223372036854775807\n",
+       "conversion.timeout_seconds must be a number of seconds between 1 and 316224000, got 9223372036854775807"},
+      {"cache:\n  refresh_interval_minutes: -5\n",
+       "cache.refresh_interval_minutes must be a number of minutes between 1 and 5270400, got -5"},
+      {"feed:\n  poll_interval_minutes: 5270401\n",
+       "feed.poll_interval_minutes must be a number of minutes between 1 and 5270400, got 5270401"},
+  };
+  for (const Case& c : cases) {
+    auto cfg = config::ParseConfig("wiki_index: x\n" + c.yaml);
+    ASSERT_TRUE(cfg) << c.yaml;
+    auto st = cfg->CheckRanges();
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << c.yaml << st.error().message();
+    } else {
+      ASSERT_FALSE(st) << c.yaml;
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+  }
+}
+
+TEST(ConfigTest, AccessLogAndConnectionLimit) {
+  auto d = config::ParseConfig("wiki_index: x\n");
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->Server.AccessLog);
+  EXPECT_EQ(d->Server.MaxConnectionsPerAddress, config::kDefaultMaxConnectionsPerAddress);
+  auto c = config::ParseConfig("wiki_index: x\nserver:\n  access_log: false\n  max_connections_per_address: -1\n");
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->Server.AccessLog);
+  EXPECT_EQ(c->Server.MaxConnectionsPerAddress, -1);
+}
+
 TEST(ConfigTest, ExampleFileLoads) {
   auto c = config::LoadConfig("config.example.yaml");
   ASSERT_TRUE(c) << c.error().message();
@@ -173,6 +220,8 @@ TEST(ConfigTest, ExampleFileLoads) {
   EXPECT_EQ(c->Conversion.TimeoutSeconds, defaults.Conversion.TimeoutSeconds);
   EXPECT_EQ(c->Articles.Relay, defaults.Articles.Relay);
   EXPECT_EQ(c->Feed.ViewerBaseURL, defaults.Feed.ViewerBaseURL);
+  EXPECT_EQ(c->Server.AccessLog, defaults.Server.AccessLog);
+  EXPECT_EQ(c->Server.MaxConnectionsPerAddress, defaults.Server.MaxConnectionsPerAddress);
 }
 
 }  // namespace
