@@ -47,7 +47,7 @@ function makeWorkdir() {
   return dir;
 }
 
-async function writeConfig(dir, port) {
+async function writeConfig(dir, port, serverExtra = []) {
   const relay = await closedPortURL();
   fs.writeFileSync(path.join(dir, 'config.yaml'), [
     'wiki_index: naddr1qqxnzdesxqmnxvpexqunzvpcqyt8wumn8ghj7un9d3shjtnwdaehgu3wvfskueqzypve7elhmamff3sr5mgxxms4a0rppkmhmn7504h96pfcdkpplvl2jqcyqqq823cnmhuld',
@@ -62,6 +62,7 @@ async function writeConfig(dir, port) {
     'server:',
     `  port: ${port}`,
     '  script_cdn: https://cdn.test.example',
+    ...serverExtra.map((l) => `  ${l}`),
     '',
   ].join('\n'));
 }
@@ -89,9 +90,9 @@ async function startServer(dir, port, args = ['-config', 'config.yaml']) {
   return { child, out, exited };
 }
 
-function request(port, method, urlPath, headers = {}, body) {
+function request(port, method, urlPath, headers = {}, body, localAddress) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers, agent: false }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers, agent: false, localAddress }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
@@ -135,7 +136,7 @@ describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_
   before(async () => {
     dir = makeWorkdir();
     port = await freePort();
-    await writeConfig(dir, port);
+    await writeConfig(dir, port, ['max_connections_per_address: 40']);
     fs.mkdirSync(path.join(dir, 'cache', 'media'), { recursive: true });
     fs.writeFileSync(path.join(dir, 'cache', 'media', 'clip.txt'), 'media file bytes');
     srv = await startServer(dir, port);
@@ -210,43 +211,93 @@ describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_
     }
   });
 
-  test('pages: ETag, 304, gzip, Last-Modified in GMT', async () => {
+  test('pages: content negotiation and conditional requests', async () => {
     const plain = await request(port, 'GET', '/');
-    const etag = plain.headers.etag;
-    assert.match(etag, /^"-?[0-9a-f]+"$/);
-    assert.equal(plain.headers['cache-control'], 'public, max-age=3600');
-    assert.match(plain.headers['last-modified'], /^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$/);
-    assert.equal(plain.headers['content-encoding'], undefined);
-    assert.equal(plain.headers.vary, undefined);
-
-    const notModified = await request(port, 'GET', '/', { 'If-None-Match': etag });
-    assert.equal(notModified.status, 304);
-    assert.equal(notModified.body.length, 0);
-    assert.equal(notModified.headers['content-type'], undefined);
-    assertSecurityHeaders(notModified, '304');
-    for (const other of [`W/${etag}`, `${etag}, "x"`, '*']) {
-      assert.equal((await request(port, 'GET', '/', { 'If-None-Match': other })).status, 200, other);
-    }
-
-    const gz = await request(port, 'GET', '/', { 'Accept-Encoding': 'gzip, deflate' });
-    assert.equal(gz.headers['content-encoding'], 'gzip');
-    assert.equal(gz.headers.vary, 'Accept-Encoding');
+    const gz = await request(port, 'GET', '/', { 'Accept-Encoding': 'gzip' });
+    const tag = plain.headers.etag;
+    const gzTag = gz.headers.etag;
+    assert.match(tag, /^"-?[0-9a-f]+"$/);
+    assert.notEqual(gzTag, tag);
     assert.equal(zlib.gunzipSync(gz.body).toString(), plain.body.toString());
-    const deflate = await request(port, 'GET', '/', { 'Accept-Encoding': 'deflate' });
-    assert.equal(deflate.headers['content-encoding'], undefined);
-    assert.equal(deflate.body.toString(), plain.body.toString());
+    assert.match(plain.headers['last-modified'], /^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$/);
+    const cases = [
+      // [request headers, status, gzip form?]
+      [{}, 200, false],
+      [{ 'Accept-Encoding': 'gzip, deflate' }, 200, true],
+      [{ 'Accept-Encoding': 'x-gzip' }, 200, true],
+      [{ 'Accept-Encoding': '*' }, 200, true],
+      [{ 'Accept-Encoding': 'br;q=1, gzip;q=0.5' }, 200, true],
+      [{ 'Accept-Encoding': 'gzip;q=0' }, 200, false],
+      [{ 'Accept-Encoding': '*;q=0' }, 200, false],
+      [{ 'Accept-Encoding': 'gzip;q=0.2, identity;q=0.8' }, 200, false],
+      [{ 'Accept-Encoding': 'identity;q=0' }, 200, false],  // nothing acceptable: identity all the same
+      [{ 'Accept-Encoding': 'deflate' }, 200, false],
+      [{ 'If-None-Match': tag }, 304, false],
+      [{ 'If-None-Match': `W/${tag}` }, 304, false],
+      [{ 'If-None-Match': `"x", ${tag}` }, 304, false],
+      [{ 'If-None-Match': '*' }, 304, false],
+      [{ 'If-None-Match': '"x"' }, 200, false],
+      [{ 'If-None-Match': gzTag }, 200, false],
+      [{ 'If-None-Match': gzTag, 'Accept-Encoding': 'gzip' }, 304, true],
+      [{ 'If-None-Match': `W/${gzTag}`, 'Accept-Encoding': 'gzip' }, 304, true],
+      [{ 'If-None-Match': tag, 'Accept-Encoding': 'gzip' }, 200, true],
+    ];
+    for (const [headers, status, gzip] of cases) {
+      const what = JSON.stringify(headers);
+      const res = await request(port, 'GET', '/', headers);
+      assert.equal(res.status, status, what);
+      assert.equal(res.headers.vary, 'Accept-Encoding', what);
+      assert.equal(res.headers.etag, gzip ? gzTag : tag, what);
+      assert.equal(res.headers['cache-control'], 'public, max-age=3600', what);
+      assertSecurityHeaders(res, what);
+      if (status === 304) {
+        assert.equal(res.body.length, 0, what);
+        assert.equal(res.headers['content-type'], undefined, what);
+        continue;
+      }
+      assert.equal(res.headers['content-encoding'], gzip ? 'gzip' : undefined, what);
+      assert.deepEqual(res.body, gzip ? gz.body : plain.body, what);
+    }
   });
 
-  test('HEAD is answered without a body on every route', async () => {
-    for (const p of ['/', '/blog', '/nonexistent', '/health', '/metrics', '/robots.txt', '/cache/media/clip.txt', '/wiki']) {
-      const get = await request(port, 'GET', p);
-      const head = await request(port, 'HEAD', p);
-      assert.equal(head.status, get.status, p);
-      assert.equal(head.body.length, 0, p);
-      // (a redirect's HTML body is written for GET only, as Go's http.Redirect does)
-      if (get.status === 200 || get.status === 503) {
-        assert.equal(head.headers['content-length'], String(get.body.length), p);
-      }
+  test('static CSS, JS and SVG: gzip made once, revalidation headers', async () => {
+    const plain = await request(port, 'GET', '/static/style.css');
+    const gz = await request(port, 'GET', '/static/style.css', { 'Accept-Encoding': 'gzip' });
+    assert.equal(plain.status, 200);
+    assert.equal(gz.headers['content-encoding'], 'gzip');
+    assert.equal(zlib.gunzipSync(gz.body).toString(), plain.body.toString());
+    assert.ok(gz.body.length < plain.body.length / 2);
+    for (const res of [plain, gz]) {
+      assert.equal(res.headers['cache-control'], 'public, max-age=300');
+      assert.equal(res.headers.vary, 'Accept-Encoding');
+      assert.equal(res.headers['content-type'], 'text/css; charset=utf-8');
+    }
+    assert.notEqual(plain.headers.etag, gz.headers.etag);
+    assert.equal((await request(port, 'GET', '/static/style.css', { 'If-None-Match': plain.headers.etag })).status, 304);
+    assert.equal((await request(port, 'GET', '/static/style.css',
+      { 'If-None-Match': gz.headers.etag, 'Accept-Encoding': 'gzip' })).status, 304);
+    const again = await request(port, 'GET', '/static/style.css', { 'Accept-Encoding': 'gzip' });
+    assert.deepEqual(again.body, gz.body);
+    const icon = await request(port, 'GET', '/favicon.ico', { 'Accept-Encoding': 'gzip' });
+    assert.equal(icon.headers['content-type'], 'image/svg+xml');
+    assert.equal(icon.headers['cache-control'], 'public, max-age=300');
+  });
+
+  test('HEAD answers with the header GET sends', async () => {
+    const cases = [
+      ['/', {}], ['/', { 'Accept-Encoding': 'gzip' }], ['/blog', {}], ['/nonexistent', {}], ['/health', {}],
+      ['/metrics', {}], ['/robots.txt', {}], ['/cache/media/clip.txt', {}], ['/wiki', {}], ['//blog', {}],
+      ['/static/style.css', {}], ['/static/style.css', { 'Accept-Encoding': 'gzip' }], ['/static/', {}],
+    ];
+    for (const [p, headers] of cases) {
+      const what = `${p} ${JSON.stringify(headers)}`;
+      const get = await request(port, 'GET', p, headers);
+      const head = await request(port, 'HEAD', p, headers);
+      assert.equal(head.status, get.status, what);
+      assert.equal(head.body.length, 0, what);
+      assert.equal(head.headers['content-length'], String(get.body.length), what);
+      const strip = (h) => { const { date, ...rest } = h; return rest; };
+      assert.deepEqual(strip(head.headers), strip(get.headers), what);
     }
   });
 
@@ -291,6 +342,71 @@ describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_
     assert.match(smuggle, /^HTTP\/1\.1 400 /);
   });
 
+  test('a Transfer-Encoding that does not end in chunked gets 400 and the connection closed', async () => {
+    const hidden = 'GET /health HTTP/1.1\r\nHost: x\r\n\r\n';
+    const cases = [
+      // [Transfer-Encoding lines, body, status]
+      [['gzip'], hidden, 400],
+      [['identity'], hidden, 400],
+      [['chunked, gzip'], hidden, 400],
+      [['chunked', 'gzip'], hidden, 400],
+      [['chunked, chunked'], `0\r\n\r\n${hidden}`, 400],
+      [['gzip, chunked'], `0\r\n\r\n${hidden}`, 501],
+    ];
+    for (const [lines, body, status] of cases) {
+      const what = lines.join(' | ');
+      const fields = lines.map((l) => `Transfer-Encoding: ${l}\r\n`).join('');
+      const reply = await rawExchange(port, `POST /contact HTTP/1.1\r\nHost: x\r\n${fields}\r\n${body}`);
+      assert.match(reply, new RegExp(`^HTTP/1\\.1 ${status} `), what);
+      assert.equal(reply.match(/HTTP\/1\.1 /g).length, 1, `${what}: the body is never read as a request`);
+      assert.match(reply, /Connection: close/i, what);
+    }
+  });
+
+  test('one address holding many connections leaves the service to others', async () => {
+    // 40 connections per address in this server's configuration; hold 200 idle ones.
+    const held = [];
+    let closedEarly = 0;
+    await Promise.all(Array.from({ length: 200 }, () => new Promise((resolve) => {
+      const sock = net.connect({ port, host: '127.0.0.1', localAddress: '127.0.0.1' });
+      held.push(sock);
+      sock.on('error', () => {});
+      sock.on('close', () => { closedEarly++; resolve(); });
+      sock.on('connect', () => setTimeout(resolve, 200));
+    })));
+    try {
+      assert.ok(closedEarly >= 160, `${closedEarly} connections beyond the limit were closed`);
+      const other = await request(port, 'GET', '/health', {}, undefined, '127.0.0.2');
+      assert.equal(other.status, 200);
+      assert.equal(other.body.toString(), 'OK');
+    } finally {
+      for (const s of held) s.destroy();
+    }
+    // The address gets its service back once its connections end.
+    let ok = false;
+    for (let i = 0; i < 50 && !ok; i++) {
+      try { ok = (await request(port, 'GET', '/health')).status === 200; } catch { await new Promise((r) => setTimeout(r, 20)); }
+    }
+    assert.ok(ok);
+  });
+
+  test('one access log line per request at info', async () => {
+    await request(port, 'GET', '/robots.txt?x=1', { 'User-Agent': 'access-log-probe/1.0' });
+    let line;
+    for (let i = 0; i < 50 && !line; i++) {
+      line = logLines(srv.out.stdout).find((l) => l.msg === 'HTTP request' && l.user_agent === 'access-log-probe/1.0');
+      if (!line) await new Promise((r) => setTimeout(r, 20));
+    }
+    assert.ok(line, srv.out.stdout.slice(-2000));
+    assert.equal(line.level, 'info');
+    assert.equal(line.method, 'GET');
+    assert.equal(line.path, '/robots.txt');
+    assert.equal(line.status, 200);
+    assert.equal(line.bytes, 45);
+    assert.ok(Number.isInteger(line.duration));
+    assert.match(line.remote_addr, /^(127\.0\.0\.1|\[::ffff:127\.0\.0\.1\]):\d+$/);
+  });
+
   test('SIGTERM shuts down gracefully', async () => {
     srv.child.kill('SIGTERM');
     const { code } = await srv.exited;
@@ -333,6 +449,46 @@ describe('start-up failures', { skip: !haveBinary && `no server binary at ${SERV
       assert.ok(f2, empty.stdout);
       assert.equal(f2.msg, 'Failed to load config: wiki_index is required');
     } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('numbers out of range stop start-up naming their key', async () => {
+    const cases = [
+      ['server:\n  port: 4294995721', 'server.port must be between 1 and 65535, got 4294995721'],
+      ['server:\n  port: -80', 'server.port must be between 1 and 65535, got -80'],
+      ['conversion:\n  timeout_seconds: -1', 'conversion.timeout_seconds must be a number of seconds between 1 and'],
+      ['cache:\n  refresh_interval_minutes: -5', 'cache.refresh_interval_minutes must be a number of minutes between 1 and'],
+    ];
+    for (const [yaml, message] of cases) {
+      const dir = makeWorkdir();
+      try {
+        fs.writeFileSync(path.join(dir, 'config.yaml'), `wiki_index: naddr1x\nrelays:\n  feeds: ws://127.0.0.1:9\n${yaml}\n`);
+        const r = spawnSync(SERVER_BIN, [], { cwd: dir, encoding: 'utf8', timeout: 10000 });
+        assert.equal(r.status, 1, yaml);
+        const fatal = logLines(r.stdout).find((l) => l.level === 'fatal');
+        assert.ok(fatal, r.stdout);
+        assert.ok(fatal.msg.startsWith(`Invalid config: ${message}`), fatal.msg);
+        assert.ok(!r.stdout.includes('Starting server'), yaml);
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    }
+  });
+
+  test('the access log can be turned off', async () => {
+    const dir = makeWorkdir();
+    const p = await freePort();
+    await writeConfig(dir, p, ['access_log: false']);
+    const s = await startServer(dir, p);
+    try {
+      await request(p, 'GET', '/robots.txt', { 'User-Agent': 'quiet-probe' });
+      s.child.kill('SIGTERM');
+      await s.exited;
+      assert.ok(!s.out.stdout.includes('"HTTP request"'), s.out.stdout.slice(-2000));
+      assert.ok(s.out.stdout.includes('Server exited'));
+    } finally {
+      if (s.child.exitCode === null) s.child.kill('SIGKILL');
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });

@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
   server::Options options;
   options.scriptCDN = cfg.Server.ScriptCDN;
   options.contactNpub = cfg.Contact.Npub;
+  options.accessLog = cfg.Server.AccessLog;
+  options.maxConnectionsPerAddress = cfg.Server.MaxConnectionsPerAddress;
   auto srv = server::NewServer(cfg.Server.Port, pageCache, feedCache, *mediaCache,
                                adapters::IssueServiceAdapter(issueService), cfg.RepoAnnouncement,
                                adapters::GeneratorAdapter(htmlGenerator), client, options);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -32,7 +33,7 @@ Server::Server(int port, std::shared_ptr<cache::Cache> pageCache, std::shared_pt
       options_(std::move(options)) {
   auto mux = std::make_shared<http::ServeMux>();
   setupRoutes(*mux);
-  handler_ = NewMiddleware(mux, options_.scriptCDN);
+  handler_ = NewMiddleware(mux, options_.scriptCDN, options_.accessLog);
   http::ServerOptions so;
   so.addr = options_.listenHost + ":" + std::to_string(port_);
   so.readTimeout = std::chrono::seconds(15);
@@ -40,6 +41,9 @@ Server::Server(int port, std::shared_ptr<cache::Cache> pageCache, std::shared_pt
   so.idleTimeout = std::chrono::seconds(60);
   so.maxHeaderBytes = 1 << 20;
   so.ioThreads = options_.ioThreads;
+  so.maxConnsPerAddress = options_.maxConnectionsPerAddress > 0
+                              ? static_cast<int>(std::min<int64_t>(options_.maxConnectionsPerAddress, 1 << 30))
+                              : 0;
   httpServer_ = std::make_unique<http::Server>(so, handler_);
 }
 

@@ -27,6 +27,9 @@ struct Options {
   // Interface to listen on; empty: all interfaces. Tests use 127.0.0.1.
   std::string listenHost;
   int ioThreads = 0;  // 0: one per CPU
+  bool accessLog = true;  // one info line per request (off: at debug)
+  // Concurrent connections per client address; 0 or less: no limit.
+  int64_t maxConnectionsPerAddress = 0;
 };
 
 class Server {

@@ -421,17 +421,65 @@ TEST_F(ServerTest, HealthBeforeAnyPageAndMissingMediaCache) {
   EXPECT_EQ(serve(*s, "GET", "/metrics").BodyString(), "cache_size 1\nfeed_items 3\n");
 }
 
-TEST_F(ServerTest, LogsEachRequestAtDebug) {
-  nostr::testing::LogCapture logs;
-  auto s = make();
-  serve(*s, "POST", "/a%20b?q=1");
-  auto lines = logs.With("HTTP request");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["method"], "POST");
-  EXPECT_EQ(lines[0]["path"], "/a b");
-  EXPECT_TRUE(lines[0]["duration"].is_number_integer());
-  EXPECT_EQ(lines[0]["level"], "debug");
-  EXPECT_FALSE(lines[0].contains("status"));
+TEST_F(ServerTest, AccessLogLinePerRequest) {
+  ASSERT_TRUE(pages_->Set("/blog", "<html>blog</html>"));
+  auto page = pages_->Get("/blog");
+  for (bool on : {true, false}) {
+    nostr::testing::LogCapture logs;
+    std::shared_ptr<Server> s;
+    {
+      Options o;
+      o.scriptCDN = "https://cdn.test.example";
+      o.accessLog = on;
+      s = NewServer(0, pages_, feed_, media_, issues_, "", gen_, client_, o);
+    }
+    struct Case {
+      const char* method;
+      const char* target;
+      std::vector<std::pair<const char*, std::string>> headers;
+      int status;
+      int64_t bytes;
+    } cases[] = {
+        {"GET", "/blog", {{"User-Agent", "Probe/1.0"}}, 200, static_cast<int64_t>(page->Content.size())},
+        {"GET", "/blog", {{"Accept-Encoding", "gzip"}}, 200, static_cast<int64_t>(page->Compressed.size())},
+        {"HEAD", "/blog", {}, 200, 0},
+        {"GET", "/blog", {{"If-None-Match", page->ETag}}, 304, 0},
+        {"POST", "/a%20b?q=1", {{"User-Agent", std::string(5000, 'u')}}, 404, 0},
+        {"GET", "/articles", {}, 503, 15},
+    };
+    for (const auto& c : cases) {
+      http::Request r = http::NewRequest(c.method, c.target);
+      for (auto& [k, v] : c.headers) r.header.Add(k, v);
+      http::ServeInProcess(s->handler(), std::move(r));
+    }
+    auto lines = logs.With("HTTP request");
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const auto& l = lines[i];
+      const auto& c = cases[i];
+      EXPECT_EQ(l["level"], on ? "info" : "debug");
+      EXPECT_EQ(l["method"], c.method);
+      EXPECT_EQ(l["status"], c.status) << c.target;
+      if (c.status != 404) EXPECT_EQ(l["bytes"], c.bytes) << c.target << " " << c.method;
+      EXPECT_TRUE(l["duration"].is_number_integer());
+      EXPECT_EQ(l["remote_addr"], "127.0.0.1:40000");
+    }
+    EXPECT_EQ(lines[0]["path"], "/blog");
+    EXPECT_EQ(lines[0]["user_agent"], "Probe/1.0");
+    EXPECT_EQ(lines[4]["path"], "/a b");
+    EXPECT_EQ(lines[4]["user_agent"].get<std::string>().size(), 512u);  // visitors' texts are cut
+    EXPECT_EQ(lines[2]["user_agent"], "");
+  }
+  // Off and at the default level: no line.
+  logger::Init("info", false);
+  std::vector<std::string> out;
+  logger::SetOutput([&](std::string_view line) { out.emplace_back(line); });
+  Options o;
+  o.accessLog = false;
+  auto quiet = NewServer(0, pages_, feed_, media_, issues_, "", gen_, client_, o);
+  http::ServeInProcess(quiet->handler(), http::NewRequest("GET", "/blog"));
+  logger::ResetOutputAndExit();
+  EXPECT_TRUE(out.empty());
 }
 
 // Minimal loopback client for the start/stop tests.

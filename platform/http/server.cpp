@@ -90,6 +90,7 @@ struct Server::Impl {
 
   std::mutex connMu;
   std::map<Conn*, std::weak_ptr<Conn>> conns;
+  std::map<std::string, int> perAddress;  // open connections by client address (with a limit)
 
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
@@ -130,6 +131,22 @@ struct Server::Impl {
     std::lock_guard lk(connMu);
     conns.erase(c);
   }
+  // Counts a new connection from `addr`; false when the address holds its limit already.
+  bool admit(const std::string& addr) {
+    if (opt.maxConnsPerAddress <= 0) return true;
+    std::lock_guard lk(connMu);
+    int& n = perAddress[addr];
+    if (n >= opt.maxConnsPerAddress) return false;
+    ++n;
+    return true;
+  }
+  void release(const std::string& addr) {
+    if (opt.maxConnsPerAddress <= 0) return;
+    std::lock_guard lk(connMu);
+    auto it = perAddress.find(addr);
+    if (it == perAddress.end()) return;
+    if (--it->second <= 0) perAddress.erase(it);
+  }
   size_t connCount() {
     std::lock_guard lk(connMu);
     return conns.size();
@@ -142,8 +159,12 @@ struct Server::Impl {
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(Server::Impl* srv, tcp::socket sock) : srv_(srv), stream_(std::move(sock)) {}
-  ~Conn() { srv_->removeConn(this); }
+  Conn(Server::Impl* srv, tcp::socket sock, std::string admittedAddr)
+      : srv_(srv), stream_(std::move(sock)), admittedAddr_(std::move(admittedAddr)) {}
+  ~Conn() {
+    srv_->removeConn(this);
+    srv_->release(admittedAddr_);
+  }
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
 
@@ -263,6 +284,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
     // Request smuggling: a body framed two ways, or by disagreeing lengths.
     auto lengths = req_.header.Values("Content-Length");
     if (!lengths.empty() && req_.header.Has("Transfer-Encoding")) return simpleError(400, "400 Bad Request");
+    if (req_.header.Has("Transfer-Encoding")) {
+      // Only "chunked" frames a body we can read. Any other last coding leaves the
+      // body's end unknown (its bytes would be read as the next request), and
+      // other codings before it are not supported.
+      if (req_.protoMajor == 1 && req_.protoMinor == 0)  // HTTP/1.0 has no transfer codings
+        return simpleError(400, "400 Bad Request: bad Transfer-Encoding");
+      switch (ClassifyTransferEncoding(req_.header.Values("Transfer-Encoding"))) {
+        case TransferEncoding::Chunked: break;
+        case TransferEncoding::Unsupported: return simpleError(501, "501 Not Implemented");
+        case TransferEncoding::Invalid: return simpleError(400, "400 Bad Request: bad Transfer-Encoding");
+      }
+    }
     for (const auto& l : lengths)
       if (l != lengths.front()) return simpleError(400, "400 Bad Request");
     std::string expect = req_.header.Get("Expect");
@@ -391,18 +424,25 @@ class Conn : public std::enable_shared_from_this<Conn> {
     size_t want = static_cast<size_t>(std::min<int64_t>(fileLeft_, static_cast<int64_t>(fileBuf_.size())));
     ssize_t got = ::pread(p.file->fd(), fileBuf_.data(), want, fileOff_);
     if (got <= 0) return close();  // the file shrank: the promised length cannot be kept
+    writeFileBytes(0, static_cast<size_t>(got));
+  }
+
+  // Sends fileBuf_[from, to); every byte the peer takes renews the write limit.
+  void writeFileBytes(size_t from, size_t to) {
+    stream_.expires_after(srv_->opt.writeTimeout);
     auto self = shared_from_this();
-    asio::async_write(stream_, asio::buffer(fileBuf_.data(), static_cast<size_t>(got)),
-                      [self, got](boost::system::error_code ec, size_t) {
-                        if (ec) return self->close();
-                        self->fileOff_ += got;
-                        self->fileLeft_ -= got;
-                        self->safely([&] {
-                          if (self->fileLeft_ > 0) return self->writeFileChunk();
-                          ++self->piece_;
-                          self->writeNext(false);
-                        });
-                      });
+    stream_.async_write_some(asio::buffer(fileBuf_.data() + from, to - from),
+                             [self, from, to](boost::system::error_code ec, size_t n) {
+                               if (ec) return self->close();
+                               self->safely([&] {
+                                 if (from + n < to) return self->writeFileBytes(from + n, to);
+                                 self->fileOff_ += static_cast<int64_t>(to);
+                                 self->fileLeft_ -= static_cast<int64_t>(to);
+                                 if (self->fileLeft_ > 0) return self->writeFileChunk();
+                                 ++self->piece_;
+                                 self->writeNext(false);
+                               });
+                             });
   }
 
   void finish() {
@@ -434,6 +474,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   Server::Impl* srv_;
   beast::tcp_stream stream_;
+  std::string admittedAddr_;  // counted against the per-address limit
   beast::flat_buffer buf_;
   std::optional<RequestParser> parser_;
   std::string remote_;
@@ -483,7 +524,23 @@ void Server::Impl::doAccept() {
       sock.close(ignored);
       return;
     }
-    auto c = std::make_shared<Conn>(this, std::move(sock));
+    std::string addr;
+    if (opt.maxConnsPerAddress > 0) {
+      boost::system::error_code aec;
+      auto ep = sock.remote_endpoint(aec);
+      if (!aec) {
+        auto a = ep.address();
+        // An IPv4 client of the dual-stack socket counts under its IPv4 address.
+        if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+        addr = a.to_string();
+      }
+      if (aec || !admit(addr)) {  // gone already, or one connection too many
+        boost::system::error_code ignored;
+        sock.close(ignored);
+        return doAccept();
+      }
+    }
+    auto c = std::make_shared<Conn>(this, std::move(sock), std::move(addr));
     asio::post(c->executor(), [c] { c->safely([&] { c->start(); }); });
     doAccept();
   });

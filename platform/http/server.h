@@ -19,7 +19,10 @@ struct ServerOptions {
   // Whole request, headers and body; for a kept-alive connection it starts with
   // the first byte of the next request.
   std::chrono::milliseconds readTimeout{15000};
-  // From the end of the request's header to the end of the reply.
+  // From the end of the request's header to the end of the reply. For the file
+  // segments of a reply it is an idle limit instead: the connection is cut only
+  // when no byte of the file could be sent for this long, so that a large file
+  // reaches a slow client.
   std::chrono::milliseconds writeTimeout{15000};
   // Wait for the next request on a kept-alive connection.
   std::chrono::milliseconds idleTimeout{60000};
@@ -27,6 +30,9 @@ struct ServerOptions {
   int64_t maxBodyBytes = 64 << 10;  // when the handler names no limit
   int ioThreads = 0;                // 0: one per CPU this process may run on
   int workerThreads = 16;           // for blocking handlers
+  // Concurrent connections one client address may hold (0: no limit); one more
+  // is closed as soon as it is accepted.
+  int maxConnsPerAddress = 0;
 };
 
 // What Serve returns once Shutdown has begun.

@@ -24,8 +24,17 @@ using namespace std::chrono_literals;
 // A raw loopback client: the tests need to send malformed and partial requests.
 class RawConn {
  public:
-  explicit RawConn(int port) {
+  // `from`: the local address to connect from (any 127.x.y.z works on loopback);
+  // `rcvbuf`: a receive buffer size, 0 for the default.
+  explicit RawConn(int port, const char* from = nullptr, int rcvbuf = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    if (from) {
+      sockaddr_in l{};
+      l.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &l.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&l), sizeof l);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -70,6 +79,16 @@ class RawConn {
       out.append(buf, n);
     }
     return out;
+  }
+  // Reads up to n bytes (less at the end of the stream); 0 when closed.
+  size_t readSome(size_t n) {
+    std::string buf(n, '\0');
+    ssize_t got = ::recv(fd_, buf.data(), n, 0);
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  void close() {
+    ::close(fd_);
+    fd_ = -1;
   }
   bool closedByPeer() {
     char c;
@@ -355,6 +374,130 @@ TEST(Server, StreamsLargeFiles) {
   auto body = got.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(got.substr(body + 4), content);
+  fs::remove(p);
+}
+
+// A Transfer-Encoding that does not end in chunked leaves the body's end unknown:
+// 400 and the connection closed, so the body is never read as a request.
+TEST(Server, TransferEncodingShapes) {
+  Running s(testMux());
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string fields;  // Transfer-Encoding lines
+    std::string body;
+    std::string statusLine;
+  } cases[] = {
+      {"gzip only", "Transfer-Encoding: gzip\r\n", smuggled, "HTTP/1.1 400 Bad Request"},
+      {"identity", "Transfer-Encoding: identity\r\n", smuggled, "HTTP/1.1 400 Bad Request"},
+      {"chunked then gzip", "Transfer-Encoding: chunked, gzip\r\n", smuggled, "HTTP/1.1 400 Bad Request"},
+      {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"second line not chunked", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"empty", "Transfer-Encoding: \r\n", smuggled, "HTTP/1.1 400 Bad Request"},
+      {"chunked with a parameter", "Transfer-Encoding: chunked;x=1\r\n", smuggled, "HTTP/1.1 400 Bad Request"},
+      {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n" + smuggled,
+       "HTTP/1.1 501 Not Implemented"},
+      {"gzip line then chunked line", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+       "0\r\n\r\n" + smuggled, "HTTP/1.1 501 Not Implemented"},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(s.port());
+    conn.send("POST /x HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n" + c.body);
+    std::string got = conn.readAll();  // ends when the server closes
+    EXPECT_EQ(got.substr(0, c.statusLine.size()), c.statusLine) << c.name << ": " << got.substr(0, 200);
+    EXPECT_EQ(got.find("smuggled"), std::string::npos) << c.name;
+    EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << c.name << ": one reply only";
+  }
+  {
+    RawConn conn(s.port());
+    conn.send("POST /x HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled);
+    std::string got = conn.readAll();
+    EXPECT_EQ(got.substr(0, 24), "HTTP/1.1 400 Bad Request") << got.substr(0, 200);
+    EXPECT_EQ(got.find("smuggled"), std::string::npos);
+  }
+  // chunked alone (any case) frames the body, and the connection stays usable.
+  RawConn ok(s.port());
+  ok.send("POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + smuggled);
+  std::string got = ok.readUntil("path=/smuggled");
+  EXPECT_NE(got.find("path=/x body=abc"), std::string::npos) << got.substr(0, 300);
+  EXPECT_NE(got.find("path=/smuggled"), std::string::npos);
+}
+
+// One address holding its limit of connections (idle, never sending a byte)
+// leaves the service to the others; its next connection is closed at once.
+TEST(Server, ConnectionsPerAddressAreLimited) {
+  ServerOptions o;
+  o.maxConnsPerAddress = 3;
+  Running s(testMux(), o);
+  std::vector<std::unique_ptr<RawConn>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawConn>(s.port(), "127.0.0.1"));
+    ASSERT_TRUE(held.back()->connected());
+  }
+  // The accept of the held ones is asynchronous: wait until one more is refused.
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    RawConn extra(s.port(), "127.0.0.1");
+    extra.send("GET /extra HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got = extra.readUntil("path=/extra");
+    refused = got.find("path=/extra") == std::string::npos;
+    if (!refused) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(refused);
+  RawConn other(s.port(), "127.0.0.2");
+  ASSERT_TRUE(other.connected());
+  other.send("GET /other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(other.readAll().find("path=/other"), std::string::npos);
+  // A held connection that ends frees its place.
+  held.front()->close();
+  bool served = false;
+  for (int i = 0; i < 200 && !served; ++i) {
+    RawConn again(s.port(), "127.0.0.1");
+    again.send("GET /again HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    served = again.readAll().find("path=/again") != std::string::npos;
+    if (!served) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(served);
+}
+
+// For a file the write limit counts time without progress: a slow reader gets
+// the whole file although it takes several times the limit; a reader that stops
+// is cut off.
+TEST(Server, FileWriteLimitIsAnIdleLimit) {
+  namespace fs = std::filesystem;
+  fs::path p = fs::temp_directory_path() / ("slow_" + std::to_string(::getpid()) + ".bin");
+  const size_t size = 16 << 20;
+  {
+    std::string content(size, 'x');
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  auto m = std::make_shared<ServeMux>();
+  m->Handle("/", [p](ResponseWriter& w, const Request& r) { ServeFile(w, r, p.string()); });
+  ServerOptions o;
+  o.writeTimeout = 250ms;
+  Running s(m, o);
+  {
+    RawConn slow(s.port(), nullptr, 32 << 10);
+    slow.send("GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto t0 = std::chrono::steady_clock::now();
+    size_t total = 0;
+    for (size_t n; (n = slow.readSome(32 << 10)) > 0;) {
+      total += n;
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_GT(std::chrono::steady_clock::now() - t0, 4 * o.writeTimeout);
+    EXPECT_GT(total, size);  // the header and every byte of the file
+  }
+  {
+    RawConn stalled(s.port(), nullptr, 32 << 10);
+    stalled.send("GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    size_t total = stalled.readSome(64 << 10);
+    std::this_thread::sleep_for(5 * o.writeTimeout);
+    for (size_t n; (n = stalled.readSome(1 << 20)) > 0;) total += n;
+    EXPECT_LT(total, size);
+  }
   fs::remove(p);
 }
 

@@ -27,6 +27,26 @@ void appendClean(std::string& out, std::string_view v) {
 }
 }  // namespace
 
+TransferEncoding ClassifyTransferEncoding(const std::vector<std::string>& values) {
+  std::vector<std::string_view> codings;
+  for (const auto& v : values) {
+    std::string_view rest(v);
+    for (;;) {
+      auto comma = rest.find(',');
+      std::string_view c = rest.substr(0, comma);
+      while (!c.empty() && (c.front() == ' ' || c.front() == '\t')) c.remove_prefix(1);
+      while (!c.empty() && (c.back() == ' ' || c.back() == '\t')) c.remove_suffix(1);
+      if (!c.empty()) codings.push_back(c);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (codings.empty() || !EqualFold(codings.back(), "chunked")) return TransferEncoding::Invalid;
+  for (size_t i = 0; i + 1 < codings.size(); ++i)
+    if (EqualFold(codings[i], "chunked")) return TransferEncoding::Invalid;
+  return codings.size() == 1 ? TransferEncoding::Chunked : TransferEncoding::Unsupported;
+}
+
 bool SendsBody(const Request& r, int status) { return r.method != "HEAD" && bodyAllowed(status); }
 
 std::string FinalizeResponse(const Request& r, ResponseWriter& w, bool keepAlive) {

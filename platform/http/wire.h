@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/http/handler.h"
 
@@ -13,6 +14,14 @@ namespace http {
 // Content-Length; Date; Connection. Returns the status line and header block.
 // Header values have CR and LF replaced by blanks.
 std::string FinalizeResponse(const Request& r, ResponseWriter& w, bool keepAlive);
+
+enum class TransferEncoding {
+  Chunked,      // exactly "chunked": a body we can read
+  Unsupported,  // other codings before a final "chunked" (501)
+  Invalid,      // no final "chunked", chunked twice, or empty: the body's end is unknown (400, close)
+};
+// Classifies a request's Transfer-Encoding field values (every line, in order).
+TransferEncoding ClassifyTransferEncoding(const std::vector<std::string>& values);
 
 // Whether the reply to `r` with status `status` carries body bytes on the wire.
 bool SendsBody(const Request& r, int status);
