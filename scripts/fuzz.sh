@@ -3,12 +3,13 @@
 # clang 16 (AddressSanitizer + UBSan) in build-fuzz and runs them side by side.
 #
 #   --regress   the deterministic pass of scripts/test.sh: each target runs once
-#               over every committed seed (an input that once failed fails
-#               again), then makes a fixed number of mutations (FUZZ_RUNS,
-#               default 4000) from a fixed random seed (FUZZ_SEED, default 1) on a
-#               scratch copy of its seeds. The same commit gives the same inputs
-#               and so the same result; each target's final coverage line is
-#               printed so two runs can be compared.
+#               over every committed seed, as given (an input that once failed
+#               fails again). No mutation: the same commit runs the same inputs
+#               and gives the same result. (A seeded libFuzzer run with a fixed
+#               run count is not enough for that: coverage feedback from code
+#               that is not deterministic itself, such as random multipart
+#               boundaries and the clock, steers the mutations differently on
+#               each run.)
 #   seconds     open-ended exploration: each target runs for that long (default
 #               20) from a time-based random seed, on a scratch copy of its seeds.
 #
@@ -17,7 +18,8 @@
 # run's log in build-fuzz/fuzz-logs/. See tests/fuzz/README.md.
 #
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), JOBS (build jobs, default
-# nproc), FUZZ_TARGETS (space-separated subset of target names).
+# nproc), FUZZ_TARGETS (space-separated subset of target names: only these are
+# built and run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 regress=0
@@ -27,9 +29,6 @@ if [[ "${1:-}" == "--regress" ]]; then
 fi
 secs=${1:-20}
 [[ "$secs" =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [--regress] [seconds-per-target]" >&2; exit 2; }
-runs=${FUZZ_RUNS:-4000}
-seed=${FUZZ_SEED:-1}
-[[ "$runs" =~ ^[0-9]+$ && "$seed" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz: FUZZ_RUNS and FUZZ_SEED must be numbers" >&2; exit 2; }
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${JOBS:-$(nproc)}
 
@@ -41,7 +40,9 @@ EXTRA_PACKAGES="clang-16 libclang-rt-16-dev" scripts/setup.sh
 echo "== fuzz: build ($dir)"
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE=address -DFUZZ=ON "-DCMAKE_CXX_FLAGS=-D__cpp_concepts=202002L -Wno-macro-redefined" >/dev/null
-ninja -C "$dir" -j"$jobs" fuzz_all >/dev/null || ninja -C "$dir" -j1 fuzz_all
+build_targets=(fuzz_all)
+if [[ -n "${FUZZ_TARGETS:-}" ]]; then read -r -a build_targets <<<"$FUZZ_TARGETS"; fi
+ninja -C "$dir" -j"$jobs" "${build_targets[@]}" >/dev/null || ninja -C "$dir" -j1 "${build_targets[@]}"
 
 # target name, seed directory (a corpus/ subdirectory, or the seed files
 # themselves for the targets kept beside their code) and, optionally, a further
@@ -100,15 +101,14 @@ for entry in "${TARGETS[@]}"; do
   for d in "$base"/*.dict; do if [[ -f "$d" ]]; then dict=(-dict="$d"); fi; done
   common=(-timeout=25 -rss_limit_mb=2048 -artifact_prefix="$artifacts/$name-" -print_final_stats=1)
   if ((regress)); then
-    (
-      # Every committed seed once, as given: nothing is written back.
-      mapfile -t files < <(find "$corpus" -maxdepth 1 -type f | sort)
-      if ((${#files[@]})); then
-        "$bin" "${common[@]}" "${files[@]}" || exit 1
-      fi
-      # Then a fixed, seeded exploration from those seeds.
-      "$bin" "$corpus" "${dict[@]}" "${common[@]}" -seed="$seed" -runs="$runs" || exit 1
-    ) >"$log" 2>&1 &
+    # Every committed seed once, as given: nothing is written back.
+    mapfile -t files < <(find "$corpus" -maxdepth 1 -type f | sort)
+    if ((${#files[@]} == 0)); then
+      echo "fuzz: $name has no seeds" >&2
+      failed+=("$name (no seeds)")
+      continue
+    fi
+    "$bin" "${common[@]}" "${files[@]}" >"$log" 2>&1 &
   else
     "$bin" "$corpus" "${dict[@]}" "${common[@]}" -max_total_time="$secs" >"$log" 2>&1 &
   fi
@@ -121,9 +121,7 @@ for i in "${!pids[@]}"; do
   log="$logs/$name.log"
   if wait "${pids[$i]}"; then
     if ((regress)); then
-      seeds_run=$(grep -c '^Executed ' "$log" || true)
-      done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 | awk '{print $3, $4, $5, $6}' || true)
-      printf '== fuzz: %-16s %s seeds, %s runs from seed %s: %s, ok\n' "$name" "$seeds_run" "$runs" "$seed" "${done_line:-?}"
+      printf '== fuzz: %-16s %s seeds, ok\n' "$name" "$(grep -c '^Executed ' "$log" || true)"
     else
       n=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | awk '{print $2}' || true)
       printf '== fuzz: %-16s %ss, %s runs, ok\n' "$name" "$secs" "${n:-?}"

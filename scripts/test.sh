@@ -39,9 +39,9 @@ tsan_pid=$!
 wait "$asan_pid"
 wait "$tsan_pid"
 
-# Every fuzz target over its committed seeds, then a fixed number of mutations
-# from a fixed seed: the same commit always gives the same result. Open-ended
-# fuzzing is scripts/fuzz.sh SECONDS (tests/fuzz/README.md).
-echo "== fuzz targets: seeds and a seeded pass"
+# Every fuzz target over its committed seeds, without mutation: the same commit
+# always gives the same result. Open-ended fuzzing, which may find new inputs,
+# is scripts/fuzz.sh SECONDS (tests/fuzz/README.md).
+echo "== fuzz targets over their seeds"
 scripts/fuzz.sh --regress
 echo "== all tests passed"
