@@ -493,6 +493,46 @@ describe('start-up failures', { skip: !haveBinary && `no server binary at ${SERV
     }
   });
 
+  test('the run launcher: the open line once the server listens, a clear message for a taken port', async () => {
+    const dir = makeWorkdir();
+    const launcher = path.join(REPO, 'tools', 'demo', 'demo.js');
+    const blocker = net.createServer();
+    await new Promise((r) => blocker.listen(0, r));
+    try {
+      await writeConfig(dir, 8080);  // the launcher's --port replaces it
+      const taken = spawnSync(process.execPath, [launcher, '--server', SERVER_BIN, '--config', path.join(dir, 'config.yaml'),
+        '--port', String(blocker.address().port)], { cwd: dir, encoding: 'utf8', timeout: 15000 });
+      assert.equal(taken.status, 1);
+      assert.match(taken.stderr, new RegExp(`port ${blocker.address().port} is already in use .*--port N`));
+      assert.ok(!taken.stdout.includes('open http'), taken.stdout);
+
+      const p = await freePort();
+      const child = spawn(process.execPath, [launcher, '--server', SERVER_BIN, '--config', path.join(dir, 'config.yaml'),
+        '--port', String(p)], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      const opened = new Promise((resolve, reject) => {
+        child.stdout.on('data', async (d) => {
+          out += d;
+          if (!out.includes(`run: open http://localhost:${p}/`)) return;
+          // At the moment the line appears the server answers.
+          try { resolve((await request(p, 'GET', '/health')).status); } catch (e) { reject(e); }
+        });
+        child.on('exit', () => reject(new Error(`launcher exited: ${out}`)));
+      });
+      try {
+        assert.equal(await opened, 200);
+        assert.ok(out.indexOf('Starting server on port') < out.indexOf('run: open http'), out);
+      } finally {
+        child.kill('SIGTERM');
+        await new Promise((r) => child.once('exit', r));
+      }
+    } finally {
+      blocker.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+      fs.rmSync(path.join(REPO, '.demo', 'config.port.yaml'), { force: true });
+    }
+  });
+
   test('a port in use ends with "Server failed"', async () => {
     const dir = makeWorkdir();
     const blocker = net.createServer();
