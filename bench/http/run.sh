@@ -32,7 +32,9 @@ fail() { echo "$1"; [ -f "$work/ours.log" ] && tail -5 "$work/ours.log"; exit 1;
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 
-# --- our server, in a working directory of its own, relays pointing at a closed port
+# --- our server, in a working directory of its own, relays pointing at a closed port;
+# no access log (nginx runs without one too) and no per-address limit (every
+# client here is 127.0.0.1: the idle check opens thousands from it)
 ours_port=$(free_port)
 relay="ws://127.0.0.1:$(free_port)"
 mkdir -p "$work/ours"
@@ -42,7 +44,7 @@ wiki_index: naddr1qqxnzdesxqmnxvpexqunzvpcqyt8wumn8ghj7un9d3shjtnwdaehgu3wvfskue
 relays: {feeds: "$relay", profiles: "$relay", contactform: "$relay"}
 feed: {relay: "$relay"}
 articles: {relay: "$relay"}
-server: {port: $ours_port}
+server: {port: $ours_port, access_log: false, max_connections_per_address: -1}
 YAML
 (cd "$work/ours" && exec taskset -c "$server_cpus" "$bin" > "$work/ours.log" 2>&1) &
 pids+=($!)
