@@ -174,7 +174,9 @@ describe('soak and shutdown', { skip: !haveBinary && `no server binary at ${SERV
   });
 
   test(`${SLOW_CLIENTS} slow-header connections do not slow a normal client and are cut at 15 s`, { timeout: 120000 }, async () => {
-    const run = await startSandbox({ readyPaths: ['/feed'] });
+    // Every client here connects from 127.0.0.1: without the per-address limit, so
+    // that all of them stay until the read limit cuts them.
+    const run = await startSandbox({ readyPaths: ['/feed'], serverSettings: ['max_connections_per_address: -1'] });
     try {
       const measure = async (ms) => {
         const end = Date.now() + ms;

@@ -94,9 +94,10 @@ function makeWorkdir(dir) {
 //   prepare(work): change the working directory before the server starts
 //   pageMinutes, feedMinutes: the rewarmer's intervals
 //   readyPaths: pages to wait for (200) before returning
+//   serverSettings: further "key: value" lines for the configuration's server section
 // Returns { base, port, child, pid, work, dir, relay, log, exited, stop }.
 async function startSandbox({ relay: relayKind = 'real', extend, prepare, pageMinutes = 30, feedMinutes = 30,
-  readyPaths = ['/feed'], env = {} } = {}) {
+  readyPaths = ['/feed'], env = {}, serverSettings = [] } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sandbox-test-'));
   const keys = site.loadKeys(dir);
   const authors = site.authorsOf(keys);
@@ -128,7 +129,7 @@ async function startSandbox({ relay: relayKind = 'real', extend, prepare, pageMi
 
   const work = makeWorkdir(dir);
   const port = await freePort();
-  fs.writeFileSync(path.join(work, 'config.yaml'), site.siteConfig({ relayURL, keys, port, pageMinutes, feedMinutes }));
+  fs.writeFileSync(path.join(work, 'config.yaml'), site.siteConfig({ relayURL, keys, port, pageMinutes, feedMinutes, serverSettings }));
   if (prepare) await prepare(work);
 
   const child = spawn(SERVER_BIN, ['-config', 'config.yaml'], { cwd: work, stdio: ['ignore', 'pipe', 'pipe'],

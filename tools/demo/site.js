@@ -76,7 +76,8 @@ function demoEvents(keys, relayURL) {
 }
 
 // The server's configuration for a site on one local relay.
-function siteConfig({ relayURL, keys, port, pageMinutes = 2, feedMinutes = 1 }) {
+// serverSettings: further "key: value" lines for the server section.
+function siteConfig({ relayURL, keys, port, pageMinutes = 2, feedMinutes = 1, serverSettings = [] }) {
   const authors = authorsOf(keys);
   const q = (s) => JSON.stringify(s);
   const naddr = (kind, d) => nip19.naddrEncode({ kind, pubkey: authors.main, identifier: d, relays: [relayURL] });
@@ -99,6 +100,7 @@ function siteConfig({ relayURL, keys, port, pageMinutes = 2, feedMinutes = 1 }) 
     `  npub: ${q(nip19.npubEncode(authors.main))}`,
     'server:',
     `  port: ${port}`,
+    ...serverSettings.map((l) => `  ${l}`),
     'seo:',
     '  site_name: "Tolvern"',
     `  site_url: ${q(`http://localhost:${port}`)}`,
