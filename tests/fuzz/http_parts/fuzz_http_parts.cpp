@@ -7,18 +7,26 @@
 //  - PathUnescape(EscapePath(s)) and QueryUnescape(QueryEscape(s)) give s;
 //  - a parsed query re-encoded parses to the same values without error;
 //  - a parsed media type written back parses to the same type and parameters;
-//  - a parsed date formatted again parses to the same instant.
+//  - a parsed date formatted again parses to the same instant;
+//  - Accept-Encoding, If-None-Match and Transfer-Encoding read the same list
+//    whether it comes as one field line or split over several; a refusal of
+//    gzip added to a list that does not name it always wins, an entity tag added to a list always
+//    matches, and "chunked" added after codings that end in it is invalid.
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http/date.h"
 #include "platform/http/form.h"
 #include "platform/http/header.h"
+#include "platform/http/negotiate.h"
 #include "platform/http/path.h"
 #include "platform/http/request.h"
 #include "platform/http/sniff.h"
+#include "platform/http/wire.h"
 #include "tests/fuzz/support/response_check.h"
 
 namespace {
@@ -155,6 +163,39 @@ void sniff(std::string_view s) {
   (void)http::TypeByExtension(s.substr(dot == std::string_view::npos ? s.size() : dot));
 }
 
+// The input's comma-separated members, one field line each.
+std::vector<std::string> splitLines(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == ',') {
+      out.emplace_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+void lists(std::string_view s) {
+  if (s.find_first_of("\r\n") != std::string_view::npos) return;
+  const std::vector<std::string> one{std::string(s)};
+  const auto many = splitLines(s);
+  if (http::AcceptsGzip(one) != http::AcceptsGzip(many)) Fail("Accept-Encoding depends on line splitting", s);
+  std::string lower(s);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // (gzip named twice counts with its best q, so only for lists that do not name it)
+  if (lower.find("gzip") == std::string::npos && http::AcceptsGzip({std::string(s) + ", gzip;q=0"}))
+    Fail("gzip;q=0 did not refuse gzip", s);
+  if (http::IfNoneMatch(one, "\"t\"") != http::IfNoneMatch(many, "\"t\"")) Fail("If-None-Match depends on line splitting", s);
+  if (!http::IfNoneMatch({std::string(s) + ", W/\"t\""}, "\"t\"")) Fail("a listed tag did not match", s);
+  if (http::GzipETag("\"t\"") == "\"t\"") Fail("gzip tag equals the plain tag");
+  auto te = http::ClassifyTransferEncoding(one);
+  if (te != http::ClassifyTransferEncoding(many)) Fail("Transfer-Encoding depends on line splitting", s);
+  if (te != http::TransferEncoding::Invalid &&
+      http::ClassifyTransferEncoding({std::string(s) + ", chunked"}) != http::TransferEncoding::Invalid)
+    Fail("chunked twice was accepted", s);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -166,5 +207,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   header(s);
   date(s);
   sniff(s);
+  lists(s);
   return 0;
 }
