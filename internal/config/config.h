@@ -33,6 +33,8 @@ inline constexpr int64_t kDefaultPollIntervalMinutes = 5;
 inline constexpr int64_t kDefaultMaxEvents = 30;
 inline constexpr int64_t kDefaultPort = 8080;
 inline constexpr int64_t kDefaultConversionTimeoutSeconds = 60;
+inline constexpr int64_t kDefaultContactRatePerMinute = 5;
+inline constexpr int64_t kDefaultContactBurst = 5;
 
 struct RelaysConfig {
   std::string Feeds;        // relays.feeds: one URL, not split
@@ -55,6 +57,9 @@ struct ServerConfig {
   int64_t Port = 0;                // server.port
   bool EnableCompression = false;  // server.enable_compression (accepted, unused)
   std::string ScriptCDN;           // server.script_cdn: https origin allowed in script-src
+  // server.trusted_proxy: IP address of the reverse proxy whose X-Forwarded-For
+  // names the client; empty: the socket's peer is the client.
+  std::string TrustedProxy;
 };
 
 struct SEOConfig {
@@ -69,6 +74,10 @@ struct ArticlesConfig {
 
 struct ContactConfig {
   std::string Npub;  // contact.npub: the account whose profile the contact page shows
+  // contact.rate_per_minute / contact.burst: submissions (form and API together)
+  // per client address, a token bucket; a negative rate turns the limit off.
+  int64_t RatePerMinute = 0;
+  int64_t Burst = 0;
 };
 
 struct ConversionConfig {

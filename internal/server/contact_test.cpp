@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/nostr/naddr.h"
+#include "internal/nostr/publish.h"
 #include "internal/nostr/testing/fake_pool.h"
 #include "internal/nostr/testing/log_capture.h"
+#include "internal/server/contact_info.h"
 #include "internal/server/fakes_test.h"
 #include "internal/server/server.h"
 #include "platform/http/wire.h"
@@ -41,6 +45,7 @@ class ContactTest : public ::testing::Test {
   std::shared_ptr<Server> make(std::string repo = "naddr1repo", std::string npub = "npub1invalid") {
     Options o;
     o.contactNpub = std::move(npub);
+    o.contactRatePerMinute = -1;  // the limit has a test of its own
     return NewServer(0, cache::NewCache(), cache::NewFeedCache(), nullptr, issues_, std::move(repo), gen_, client_, o);
   }
   http::ResponseWriter post(Server& s, const std::string& target, std::string body,
@@ -64,22 +69,46 @@ TEST_F(ContactTest, GetShowsAnnouncementAndProfile) {
   auto npub = nostr::PubkeyToNpub(profile.pubkey);
   ASSERT_TRUE(npub);
   auto s = make("naddr1repo", *npub);
-  auto w = http::ServeInProcess(s->handler(), http::NewRequest("GET", "/contact"));
+  auto get = [&] { return http::ServeInProcess(s->handler(), http::NewRequest("GET", "/contact")); };
+
+  // Nothing fetched yet: the page renders as when the fetches fail, and asks no relay.
+  auto before = get();
+  EXPECT_EQ(before.status(), 200);
+  ASSERT_EQ(gen_->calls().size(), 1u);
+  EXPECT_FALSE(gen_->calls()[0].hasAnnouncement);
+  EXPECT_FALSE(gen_->calls()[0].profileName.has_value());
+  EXPECT_TRUE(issues_->fetches().empty());
+  EXPECT_TRUE(pool_->Requests().empty());
+
+  s->contactInfo().Refresh(ctx::Context::Background());
+  EXPECT_EQ(issues_->fetches(), std::vector<std::string>{"naddr1repo"});
+  auto w = get();
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.header().Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(w.header().Get("X-Frame-Options"), "DENY");
-  ASSERT_EQ(gen_->calls().size(), 1u);
-  auto c = gen_->calls()[0];
+  ASSERT_EQ(gen_->calls().size(), 2u);
+  auto c = gen_->calls()[1];
   EXPECT_FALSE(c.success);
   EXPECT_TRUE(c.hasAnnouncement);
   EXPECT_EQ(c.profileName, "Keeper");
   EXPECT_FALSE(c.formData.has_value());
-  EXPECT_EQ(issues_->fetches(), std::vector<std::string>{"naddr1repo"});
+
+  // Later views reuse the rendered page (gzip copy included) and ask no relay.
+  size_t requests = pool_->Requests().size();
+  http::Request gz = http::NewRequest("GET", "/contact");
+  gz.header.Set("Accept-Encoding", "gzip");
+  auto zipped = http::ServeInProcess(s->handler(), gz);
+  EXPECT_EQ(zipped.header().Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(get().BodyString(), w.BodyString());
+  EXPECT_EQ(gen_->calls().size(), 2u);
+  EXPECT_EQ(pool_->Requests().size(), requests);
+  EXPECT_EQ(issues_->fetches().size(), 1u);
 }
 
 TEST_F(ContactTest, GetWithoutAnnouncementOrProfile) {
   nostr::testing::LogCapture logs;
   auto s = make("", "npub1invalid");
+  s->contactInfo().Refresh(ctx::Context::Background());
   auto w = http::ServeInProcess(s->handler(), http::NewRequest("GET", "/contact"));
   EXPECT_EQ(w.status(), 200);
   EXPECT_TRUE(issues_->fetches().empty());  // no announcement configured: no fetch
@@ -89,7 +118,7 @@ TEST_F(ContactTest, GetWithoutAnnouncementOrProfile) {
   EXPECT_EQ(logs.With("Failed to fetch profile for contact page: " +
                       nostr::DecodeNpub("npub1invalid").error().message()).size(), 1u);
   gen_->failContact = true;
-  auto failed = http::ServeInProcess(s->handler(), http::NewRequest("GET", "/contact"));
+  auto failed = http::ServeInProcess(make("", "npub1invalid")->handler(), http::NewRequest("GET", "/contact"));
   EXPECT_EQ(failed.status(), 500);
   EXPECT_EQ(failed.BodyString(), "Failed to generate contact page\n");
 }
@@ -232,11 +261,15 @@ TEST_F(ContactTest, APIPublishesToEveryContactRelay) {
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.header().Get("Content-Type"), "application/json");
   EXPECT_EQ(w.BodyString(), "{\"success\": true, \"event_id\": \"" + e.id + "\"}");
+  // Relays are tried side by side; the reply may come before the slower ones end.
+  ASSERT_TRUE(nostr::WaitForPublications(std::chrono::seconds(10)));
   auto published = pool_->PublishedEvents();
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].url, "wss://c2.test");
   EXPECT_EQ(published[0].event.id, e.id);
-  EXPECT_EQ(pool_->ConnectAttempts(), (std::vector<std::string>{"wss://c1.test", "wss://c2.test", "wss://c3.test"}));
+  auto attempts = pool_->ConnectAttempts();
+  std::sort(attempts.begin(), attempts.end());
+  EXPECT_EQ(attempts, (std::vector<std::string>{"wss://c1.test", "wss://c2.test", "wss://c3.test"}));
   EXPECT_EQ(pool_->Closes(), 2);  // every connection used is closed
   EXPECT_EQ(logs.With("Failed to connect to contact relay").size(), 1u);
   EXPECT_EQ(logs.With("Failed to publish to contact relay").size(), 1u);
@@ -315,6 +348,7 @@ TEST_F(ContactTest, APIRefusesDeepNesting) {
 TEST_F(ContactTest, APIBodyLimit) {
   auto s = make();
   http::Request r = http::NewRequest("POST", "/api/contact", std::string(100, ' '));
+  r.header.Set("Content-Type", "application/json");
   EXPECT_EQ(s->handler().MaxBodyBytes(r), 1 << 20);
   r.bodyTooLarge = true;
   auto w = http::ServeInProcess(s->handler(), r);
