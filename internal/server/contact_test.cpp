@@ -8,6 +8,7 @@
 #include "internal/nostr/publish.h"
 #include "internal/nostr/testing/fake_pool.h"
 #include "internal/nostr/testing/log_capture.h"
+#include "internal/server/contact_form.h"
 #include "internal/server/contact_info.h"
 #include "internal/server/fakes_test.h"
 #include "internal/server/server.h"
@@ -46,6 +47,7 @@ class ContactTest : public ::testing::Test {
     Options o;
     o.contactNpub = std::move(npub);
     o.contactRatePerMinute = -1;  // the limit has a test of its own
+    o.siteURL = "https://site.example";
     return NewServer(0, cache::NewCache(), cache::NewFeedCache(), nullptr, issues_, std::move(repo), gen_, client_, o);
   }
   http::ResponseWriter post(Server& s, const std::string& target, std::string body,
@@ -206,6 +208,95 @@ TEST_F(ContactTest, FormRelayFailures) {
   EXPECT_EQ(gen_->calls().back().errorMsg, "Failed to connect to repository. Please try again later.");
 }
 
+// What the form refuses before anything is signed, and what it cleans.
+TEST_F(ContactTest, FormGuards) {
+  using Map = std::map<std::string, std::string>;
+  const std::string longSubject(kMaxSubjectChars + 1, 's');
+  struct Case {
+    std::string name;
+    std::string body;
+    std::map<std::string, std::string> headers;
+    int status;
+    std::string errorPrefix;  // "" for success
+    std::optional<Map> formData;
+    bool tooLarge = false;
+  } cases[] = {
+      {"another site's page", "subject=S&content=C", {{"Origin", "https://evil.example"}}, 403,
+       "This form can only be sent from the contact page of this site.", std::nullopt},
+      {"another site by Referer", "subject=S&content=C", {{"Referer", "https://evil.example/x"}}, 403,
+       "This form can only be sent from the contact page of this site.", std::nullopt},
+      {"our own page", "subject=S&content=C", {{"Origin", "https://site.example"}}, 200, "", std::nullopt},
+      {"subject too long", "subject=" + longSubject + "&content=C", {}, 200, "The subject is too long: 201 characters",
+       Map{{"subject", std::string(kMaxSubjectChars, 's')}, {"content", "C"}, {"labels", ""}}},
+      {"message too long", "subject=S&content=" + std::string(kMaxMessageChars + 5, 'm'), {}, 200,
+       "The message is too long: 10005 characters",
+       Map{{"subject", "S"}, {"content", std::string(kMaxMessageChars, 'm')}, {"labels", ""}}},
+      {"body over the form limit", "subject=S&content=" + std::string(1000, 'x'), {}, 413,
+       "Your message is too large to send", std::nullopt, true},
+  };
+  auto s = make();
+  for (const auto& c : cases) {
+    http::Request r = http::NewRequest("POST", "/contact", c.body);
+    r.header.Set("Content-Type", "application/x-www-form-urlencoded");
+    r.host = "127.0.0.1:8080";
+    r.bodyTooLarge = c.tooLarge;
+    for (const auto& [k, v] : c.headers) r.header.Set(k, v);
+    size_t issuesBefore = issues_->issues().size();
+    auto w = http::ServeInProcess(s->handler(), std::move(r));
+    EXPECT_EQ(w.status(), c.status) << c.name;
+    auto call = gen_->calls().back();
+    EXPECT_EQ(call.errorMsg.rfind(c.errorPrefix, 0), 0u) << c.name << ": " << call.errorMsg;
+    if (c.errorPrefix.empty()) {
+      EXPECT_TRUE(call.success) << c.name;
+      EXPECT_EQ(issues_->issues().size(), issuesBefore + 1) << c.name;
+    } else {
+      EXPECT_EQ(call.formData, c.formData) << c.name;
+      EXPECT_EQ(issues_->issues().size(), issuesBefore) << c.name;
+    }
+  }
+  EXPECT_EQ(s->handler().MaxBodyBytes(http::NewRequest("POST", "/contact")), kMaxContactFormBytes + 1);
+
+  // Control characters other than tab and line feed never reach the signed issue.
+  post(*s, "/contact", "subject=H%07i%1B&content=line%0D%0Anext%09tab%00&labels=a%08b,c");
+  ASSERT_FALSE(issues_->issues().empty());
+  auto issue = issues_->issues().back();
+  EXPECT_EQ(issue.Subject, "Hi");
+  EXPECT_EQ(issue.Content, "line\nnext\ttab");
+  EXPECT_EQ(issue.Labels, (std::vector<std::string>{"ab", "c"}));
+}
+
+// Submissions per address, form and API together, beyond the burst: 429 with
+// Retry-After, and nothing published.
+TEST_F(ContactTest, SubmissionLimitPerAddress) {
+  Options o;
+  o.contactRatePerMinute = 1;
+  o.contactBurst = 2;
+  auto s = NewServer(0, cache::NewCache(), cache::NewFeedCache(), nullptr, issues_, "naddr1repo", gen_, client_, o);
+  auto from = [&](const std::string& addr, const std::string& target, const std::string& body, const std::string& type) {
+    http::Request r = http::NewRequest("POST", target, body);
+    r.header.Set("Content-Type", type);
+    r.remoteAddr = addr;
+    return http::ServeInProcess(s->handler(), std::move(r));
+  };
+  const std::string form = "subject=S&content=C";
+  auto key = nostr::SecretKey::Generate();
+  EXPECT_EQ(from("192.0.2.1:1000", "/contact", form, "application/x-www-form-urlencoded").status(), 200);
+  EXPECT_EQ(from("192.0.2.1:1001", "/contact", form, "application/x-www-form-urlencoded").status(), 200);
+  auto limited = from("192.0.2.1:1002", "/contact", form, "application/x-www-form-urlencoded");
+  EXPECT_EQ(limited.status(), 429);
+  EXPECT_EQ(limited.header().Get("Retry-After"), "60");
+  EXPECT_EQ(gen_->calls().back().errorMsg,
+            "You have sent several messages in a short time. Please wait 60 seconds and try again.");
+  auto api = from("192.0.2.1:1003", "/api/contact", apiBody(signedNote(*key)), "application/json");
+  EXPECT_EQ(api.status(), 429);
+  EXPECT_FALSE(api.header().Get("Retry-After").empty());
+  EXPECT_EQ(nlohmann::json::parse(api.BodyString())["error"].get<std::string>().rfind("You have sent several", 0), 0u);
+  EXPECT_EQ(issues_->issues().size(), 2u);
+  EXPECT_EQ(from("192.0.2.2:1000", "/contact", form, "application/x-www-form-urlencoded").status(), 200);
+  ASSERT_TRUE(nostr::WaitForPublications(std::chrono::seconds(10)));
+  EXPECT_TRUE(pool_->PublishedEvents().empty());
+}
+
 TEST_F(ContactTest, APIValidation) {
   auto key = nostr::SecretKey::Generate();
   ASSERT_TRUE(key);
@@ -217,12 +308,20 @@ TEST_F(ContactTest, APIValidation) {
   badPubkey.pubkey = "zz";
   nostr::Event badSig = good;
   badSig.sig = "not-hex";
+  nostr::Event wrongId = good;  // signature fine, id not the event's hash
+  wrongId.id = std::string(64, 'a');
+  const std::string notJSON = "Unsupported content type: send the event as application/json\n";
   struct Case {
     std::string name;
     std::string body;
     int status;
     std::string reply;  // exact, or a prefix when it ends in "*"
+    std::string type = "application/json";
   } cases[] = {
+      {"text/plain, as any page may post", apiBody(good), 415, notJSON, "text/plain"},
+      {"form type", apiBody(good), 415, notJSON, "application/x-www-form-urlencoded"},
+      {"no type", apiBody(good), 415, notJSON, ""},
+      {"id not the hash", apiBody(wrongId), 400, "Invalid event id: the id is not the hash of the event's content\n"},
       {"not JSON", "nope", 400, "Invalid JSON: *"},
       {"empty", "", 400, "Invalid JSON: *"},
       {"no event", "{\"other\": 1}", 400, "Event is required\n"},
@@ -235,7 +334,7 @@ TEST_F(ContactTest, APIValidation) {
   };
   auto s = make();
   for (const auto& c : cases) {
-    auto w = post(*s, "/api/contact", c.body, "application/json");
+    auto w = post(*s, "/api/contact", c.body, c.type);
     EXPECT_EQ(w.status(), c.status) << c.name;
     std::string body = w.BodyString();
     if (c.reply.back() == '*') {
@@ -277,6 +376,21 @@ TEST_F(ContactTest, APIPublishesToEveryContactRelay) {
   ASSERT_EQ(ok.size(), 1u);
   EXPECT_EQ(ok[0]["relay"], "wss://c2.test");
   EXPECT_EQ(ok[0]["event_id"], e.id);
+}
+
+TEST_F(ContactTest, APISameEventIsPublishedOnce) {
+  auto key = nostr::SecretKey::Generate();
+  nostr::Event e = signedNote(*key);
+  auto s = make();
+  const std::string ok = "{\"success\": true, \"event_id\": \"" + e.id + "\"}";
+  for (const char* type : {"application/json", "Application/JSON; charset=utf-8"}) {
+    auto w = post(*s, "/api/contact", apiBody(e), type);
+    EXPECT_EQ(w.status(), 200) << type;
+    EXPECT_EQ(w.BodyString(), ok) << type;
+  }
+  ASSERT_TRUE(nostr::WaitForPublications(std::chrono::seconds(10)));
+  EXPECT_EQ(pool_->PublishedEvents().size(), 3u);  // once per contact relay
+  EXPECT_EQ(pool_->ConnectAttempts().size(), 3u);
 }
 
 TEST_F(ContactTest, APIAllRelaysFailingGivesValidJSON) {
