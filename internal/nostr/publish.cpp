@@ -23,6 +23,12 @@ InFlight& inFlight() {
   return *f;
 }
 
+// Relay threads at most, process-wide. A relay that never answers keeps its thread
+// until the deadline; beyond this many, new publications wait for a thread (within
+// their own deadline), so that waiting requests, not threads, pile up where the
+// admission gate turns them away.
+constexpr size_t kMaxRelayThreads = 64;
+
 struct Run {
   std::shared_ptr<const Client> client;
   std::shared_ptr<const Event> event;
@@ -87,8 +93,16 @@ PublishOutcome PublishToRelays(const std::shared_ptr<const Client>& client, cons
   for (size_t index = 0; index < relays.size(); ++index) {
     const std::string& relay = relays[index];
     {
-      std::lock_guard lock(inFlight().mu);
-      ++inFlight().running;
+      auto& f = inFlight();
+      std::unique_lock lock(f.mu);
+      bool room = f.cv.wait_until(lock, deadline, [&] { return f.running < kMaxRelayThreads; });
+      if (!room || ctx.Done()) {
+        lock.unlock();
+        run->finish(index, relay, false,
+                    errors::Fail(errors::Errorf("failed to connect: %w", ctx.Done() ? ctx.Err() : ctx::DeadlineExceeded())));
+        continue;
+      }
+      ++f.running;
     }
     try {
       std::thread([run, index, relay] {

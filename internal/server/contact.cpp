@@ -146,10 +146,6 @@ void Server::contactPost(ResponseWriter& w, const Request& r) const {
                            "This form can only be sent from the contact page of this site.", "", nullptr, nullptr,
                            kPageFailed);
   }
-  if (auto wait = takeSubmission(r); wait.count() > 0) {
-    w.header().Set("Retry-After", std::to_string(wait.count()));
-    return sendContactPage(w, 429, false, tooManyMessage(wait), "", nullptr, nullptr, kPageFailed);
-  }
   if (r.bodyTooLarge) {
     return sendContactPage(w, 413, false,
                            errors::Sprintf("Your message is too large to send (the form takes at most %d KB). "
@@ -203,6 +199,11 @@ void Server::contactPost(ResponseWriter& w, const Request& r) const {
     }
   }
 
+  // Only a submission that would be signed and published counts against the limit.
+  if (auto wait = takeSubmission(r); wait.count() > 0) {
+    w.header().Set("Retry-After", std::to_string(wait.count()));
+    return sendContactPage(w, 429, false, tooManyMessage(wait), "", &formData, nullptr, kPageFailed);
+  }
   auto [c, cancel] = ctx::WithTimeout(handlerCtx_, 10s);
   Admission::Ticket ticket;
   if (relayGate_->Enter(c, ticket) != Admission::Result::Admitted) {

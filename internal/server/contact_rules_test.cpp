@@ -75,6 +75,8 @@ TEST(ClientAddressTest, ForwardedOnlyFromTheTrustedProxy) {
       {"10.0.0.9:4000", {"6.6.6.6", "1.2.3.4"}, "10.0.0.9", "1.2.3.4"},
       {"10.0.0.9:4000", {}, "10.0.0.9", "10.0.0.9"},
       {"[::1]:4000", {"2001:db8::1"}, "::1", "2001:db8::1"},
+      {"[::ffff:10.0.0.9]:4000", {"1.2.3.4"}, "10.0.0.9", "1.2.3.4"},  // IPv4 through a dual-stack socket
+      {"[::ffff:10.0.0.5]:4000", {}, "", "10.0.0.5"},
   };
   for (const auto& c : cases) {
     http::Request r = http::NewRequest("POST", "/contact");

@@ -59,17 +59,26 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// An IPv4 address seen through a dual-stack socket ("::ffff:1.2.3.4") as itself.
+std::string unmapped(std::string_view host) {
+  constexpr std::string_view mapped = "::ffff:";
+  if (host.size() > mapped.size() && host.substr(0, mapped.size()) == mapped &&
+      host.find('.') != std::string_view::npos)
+    host.remove_prefix(mapped.size());
+  return std::string(host);
+}
+
 // "1.2.3.4:80" -> "1.2.3.4"; "[::1]:80" -> "::1"; a bare address stays.
 std::string hostOf(std::string_view addr) {
   addr = trim(addr);
   if (!addr.empty() && addr.front() == '[') {
     size_t close = addr.find(']');
-    if (close != std::string_view::npos) return std::string(addr.substr(1, close - 1));
+    if (close != std::string_view::npos) return unmapped(addr.substr(1, close - 1));
   }
   size_t colon = addr.find(':');
   if (colon != std::string_view::npos && addr.find(':', colon + 1) == std::string_view::npos)
     return std::string(addr.substr(0, colon));
-  return std::string(addr);
+  return unmapped(addr);
 }
 
 }  // namespace
