@@ -71,6 +71,11 @@
         credentials: 'same-origin'
       });
       var body = await replyText(response);
+      if (!body.error && (response.status === 429 || response.status === 503)) {
+        var wait = Number(response.headers.get('Retry-After')) || 0;
+        body.error = 'The server is busy or you have sent several notes in a short time.' +
+          (wait ? ' Please try again in ' + wait + ' seconds.' : ' Please try again later.');
+      }
       if (response.ok && body.success) {
         setStatus('Thank you, your note was sent (event ' + String(body.event_id || signed.id) + ').', 'success');
         message.value = '';

@@ -80,14 +80,17 @@ function post(pathname, body, { chunked, type }) {
   });
 }
 
+// The form reads at most 128 KiB; larger bodies get 413 with a readable message.
+const TOO_LARGE = { status: [413], want: 'Your message is too large to send' };
 const FORM_CASES = [
-  { name: 'just under 10 MiB, no fields', body: 'pad=' + 'x'.repeat(10 * MiB - 4), want: 'Subject and message are required' },
-  { name: 'over 10 MiB', body: 'subject=s&content=c&pad=' + 'x'.repeat(10 * MiB), want: 'Failed to parse form data' },
-  { name: 'a million empty fields', body: '&'.repeat(MiB), want: 'Subject and message are required' },
-  { name: 'half a million fields', body: 'a=b&'.repeat(500000), want: 'Subject and message are required' },
+  { name: 'just under 10 MiB, no fields', body: 'pad=' + 'x'.repeat(10 * MiB - 4), ...TOO_LARGE },
+  { name: 'over 10 MiB', body: 'subject=s&content=c&pad=' + 'x'.repeat(10 * MiB), ...TOO_LARGE },
+  { name: 'a million empty fields', body: '&'.repeat(MiB), ...TOO_LARGE },
+  { name: 'many fields within the limit', body: 'a=b&'.repeat(30000), want: 'Subject and message are required' },
   { name: 'bad escape', body: 'subject=%zz&content=x', want: 'Failed to parse form data' },
-  { name: 'huge subject, no content', body: 'subject=' + 's'.repeat(5 * MiB), want: 'Subject and message are required' },
-].map((c) => ({ ...c, type: 'application/x-www-form-urlencoded', status: [200] }));
+  { name: 'huge subject, no content', body: 'subject=' + 's'.repeat(5 * MiB), ...TOO_LARGE },
+  { name: 'subject over its limit', body: 'content=c&subject=' + 's'.repeat(5000), want: 'The subject is too long: 5000 characters' },
+].map((c) => ({ status: [200], ...c, type: 'application/x-www-form-urlencoded' }));
 
 // The contact API's own answers; anything else (a bare "400 Bad Request") means the body never reached it.
 const API_ANSWER = /^(Invalid JSON: |Event is required|Invalid event kind|Failed to check signature|Invalid event signature)/;

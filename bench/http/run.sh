@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Loads "/" (the stored landing page, gzip) and a not-found path with wrk against
+# Loads "/" (the stored landing page, gzip) and a not-found path (gzip and plain),
+# and prints the not-found / "/" throughput ratio of our server, with wrk against
 # our server and against nginx serving the same bytes (gzip_static, sendfile,
 # access log off). Both servers get the same two cores; wrk runs on two others.
 #
@@ -56,6 +57,7 @@ mkdir -p "$work/nginx/root" "$work/nginx/tmp"
 curl -s "http://127.0.0.1:$ours_port/" -o "$work/nginx/root/index.html"
 curl -s -H 'Accept-Encoding: gzip' "http://127.0.0.1:$ours_port/" -o "$work/nginx/root/index.html.gz"
 curl -s "http://127.0.0.1:$ours_port/bench-missing" -o "$work/nginx/root/404.html"
+curl -s -H 'Accept-Encoding: gzip' "http://127.0.0.1:$ours_port/bench-missing" -o "$work/nginx/root/404.html.gz"
 nginx_port=$(free_port)
 cat > "$work/nginx/nginx.conf" <<NGINX
 worker_processes 2;
@@ -100,18 +102,22 @@ run() {
   echo "$rps $p50 $p99"
 }
 
-printf '\n%-16s %-6s %12s %10s %10s\n' "path" "server" "req/s" "p50" "p99"
-for spec in "/|Accept-Encoding: gzip" "/bench-missing|"; do
+printf '\n%-22s %-6s %12s %10s %10s\n' "path" "server" "req/s" "p50" "p99"
+declare -A ours_rps
+for spec in "/|Accept-Encoding: gzip" "/bench-missing|Accept-Encoding: gzip" "/bench-missing|"; do
   path=${spec%%|*}
   header=${spec#*|}
   read -r o_rps o_p50 o_p99 < <(run ours "$ours_port" "$path" "$header")
   read -r n_rps n_p50 n_p99 < <(run nginx "$nginx_port" "$path" "$header")
   label=$path
   [ -n "$header" ] && label="$path (gzip)"
-  printf '%-16s %-6s %12s %10s %10s\n' "$label" ours "$o_rps" "$o_p50" "$o_p99"
-  printf '%-16s %-6s %12s %10s %10s\n' "$label" nginx "$n_rps" "$n_p50" "$n_p99"
-  printf '%-16s ratio ours/nginx: %.2f\n' "$label" "$(echo "$o_rps / $n_rps" | bc -l)"
+  printf '%-22s %-6s %12s %10s %10s\n' "$label" ours "$o_rps" "$o_p50" "$o_p99"
+  printf '%-22s %-6s %12s %10s %10s\n' "$label" nginx "$n_rps" "$n_p50" "$n_p99"
+  printf '%-22s ratio ours/nginx: %.2f\n' "$label" "$(echo "$o_rps / $n_rps" | bc -l)"
+  ours_rps[$label]=$o_rps
 done
+# The not-found page is rendered once and kept with its gzip copy: goal >= 0.5 of cached "/".
+printf '\nours: 404 (gzip) / "/" (gzip): %.2f\n' "$(echo "${ours_rps[/bench-missing (gzip)]} / ${ours_rps[/ (gzip)]}" | bc -l)"
 
 if [ "$idle_conns" -gt 0 ]; then
   echo

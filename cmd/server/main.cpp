@@ -119,9 +119,17 @@ int main(int argc, char** argv) {
   options.contactNpub = cfg.Contact.Npub;
   options.accessLog = cfg.Server.AccessLog;
   options.maxConnectionsPerAddress = cfg.Server.MaxConnectionsPerAddress;
+  options.siteURL = cfg.SEO.SiteURL;
+  options.contactRatePerMinute = static_cast<double>(cfg.Contact.RatePerMinute);
+  options.contactBurst = static_cast<double>(cfg.Contact.Burst);
+  options.trustedProxy = cfg.Server.TrustedProxy;
   auto srv = server::NewServer(cfg.Server.Port, pageCache, feedCache, *mediaCache,
                                adapters::IssueServiceAdapter(issueService), cfg.RepoAnnouncement,
                                adapters::GeneratorAdapter(htmlGenerator), client, options);
+
+  // The contact page's announcement and profile, kept in memory: fetched now and
+  // on the feed's shorter period.
+  srv->StartContactRefresh(std::chrono::minutes(cfg.Feed.PollIntervalMinutes));
 
   // 18-19. Serve in a task of its own.
   std::thread serving([srv] {

@@ -129,6 +129,7 @@ errors::Result<Config> Decode(const YAML::Node& root) {
     d.Str(*s, "script_cdn", c.Server.ScriptCDN);
     d.Bool(*s, "access_log", c.Server.AccessLog);
     d.Int(*s, "max_connections_per_address", c.Server.MaxConnectionsPerAddress);
+    d.Str(*s, "trusted_proxy", c.Server.TrustedProxy);
   }
   if (auto s = d.Section(root, "seo")) {
     d.Str(*s, "site_name", c.SEO.SiteName);
@@ -136,7 +137,11 @@ errors::Result<Config> Decode(const YAML::Node& root) {
     d.Str(*s, "default_image", c.SEO.DefaultImage);
   }
   if (auto s = d.Section(root, "articles")) d.Str(*s, "relay", c.Articles.Relay);
-  if (auto s = d.Section(root, "contact")) d.Str(*s, "npub", c.Contact.Npub);
+  if (auto s = d.Section(root, "contact")) {
+    d.Str(*s, "npub", c.Contact.Npub);
+    d.Int(*s, "rate_per_minute", c.Contact.RatePerMinute);
+    d.Int(*s, "burst", c.Contact.Burst);
+  }
   if (auto s = d.Section(root, "conversion")) d.Int(*s, "timeout_seconds", c.Conversion.TimeoutSeconds);
   if (!d.problems.empty()) {
     std::string msg = "yaml: unmarshal errors:";
@@ -174,6 +179,8 @@ void ApplyDefaults(Config& c) {
   DefaultStr(c.SEO.DefaultImage, kDefaultImage);
   DefaultStr(c.Articles.Relay, c.Relays.Feeds);
   DefaultStr(c.Contact.Npub, kDefaultContactNpub);
+  DefaultInt(c.Contact.RatePerMinute, kDefaultContactRatePerMinute);
+  DefaultInt(c.Contact.Burst, kDefaultContactBurst);
   DefaultInt(c.Conversion.TimeoutSeconds, kDefaultConversionTimeoutSeconds);
   DefaultInt(c.Server.MaxConnectionsPerAddress, kDefaultMaxConnectionsPerAddress);
 }

@@ -34,6 +34,8 @@ inline constexpr int64_t kDefaultMaxEvents = 30;
 inline constexpr int64_t kDefaultPort = 8080;
 inline constexpr int64_t kDefaultConversionTimeoutSeconds = 60;
 inline constexpr int64_t kDefaultMaxConnectionsPerAddress = 256;
+inline constexpr int64_t kDefaultContactRatePerMinute = 5;
+inline constexpr int64_t kDefaultContactBurst = 5;
 
 struct RelaysConfig {
   std::string Feeds;        // relays.feeds: one URL, not split
@@ -60,6 +62,9 @@ struct ServerConfig {
   // server.max_connections_per_address: concurrent connections one client
   // address may hold; a negative value means no limit.
   int64_t MaxConnectionsPerAddress = 0;
+  // server.trusted_proxy: IP address of the reverse proxy whose X-Forwarded-For
+  // names the client; empty: the socket's peer is the client.
+  std::string TrustedProxy;
 };
 
 struct SEOConfig {
@@ -74,6 +79,10 @@ struct ArticlesConfig {
 
 struct ContactConfig {
   std::string Npub;  // contact.npub: the account whose profile the contact page shows
+  // contact.rate_per_minute / contact.burst: submissions (form and API together)
+  // per client address, a token bucket; a negative rate turns the limit off.
+  int64_t RatePerMinute = 0;
+  int64_t Burst = 0;
 };
 
 struct ConversionConfig {

@@ -189,9 +189,9 @@ errors::Status Client::HealthCheck(const ctx::Context& ctx, std::chrono::steady_
   return {};
 }
 
-errors::Result<std::shared_ptr<relaypool::Connection>> Client::ConnectToRelay(const ctx::Context&,
+errors::Result<std::shared_ptr<relaypool::Connection>> Client::ConnectToRelay(const ctx::Context& ctx,
                                                                              const std::string& url) const {
-  return pool_->ConnectPrivate(url);
+  return pool_->ConnectPrivateUntil(url, ctx);
 }
 
 void Client::logFilter(const std::string& context, const Filter& filter) const {

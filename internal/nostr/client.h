@@ -54,7 +54,7 @@ class Client {
   errors::Status HealthCheck(const ctx::Context& ctx, std::chrono::steady_clock::duration timeout) const;
 
   // A new connection to url dedicated to the caller (never shared with queries or
-  // other callers), connecting under the pool's own time limit; ctx is unused.
+  // other callers), connecting under the pool's own time limit and until ctx ends.
   // Closing it, or dropping the last reference, ends only this connection.
   // A pool error is returned unchanged ("failed to connect: ...").
   errors::Result<std::shared_ptr<relaypool::Connection>> ConnectToRelay(const ctx::Context& ctx,

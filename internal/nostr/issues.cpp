@@ -7,6 +7,7 @@
 
 #include "internal/logger/logger.h"
 #include "internal/nostr/naddr.h"
+#include "internal/nostr/publish.h"
 
 namespace nostr {
 namespace {
@@ -143,25 +144,10 @@ errors::Result<std::string> IssueService::PublishSignedIssue(const ctx::Context&
 
 errors::Status IssueService::publishToRelays(const ctx::Context& ctx, const Event& e,
                                              const std::vector<std::string>& relays) const {
-  std::optional<errors::Error> lastErr;
-  int successes = 0;
-  for (const auto& url : relays) {
-    auto conn = client_->ConnectToRelay(ctx, url);
-    if (!conn) {
-      lastErr = conn.error();
-      continue;
-    }
-    auto published = (*conn)->Publish(ctx, e);
-    (*conn)->Close();
-    if (!published) {
-      lastErr = published.error();
-    } else {
-      ++successes;
-    }
-  }
-  if (successes > 0) return errors::Ok();
+  PublishOutcome out = PublishToRelays(client_, ctx, relays, e);
+  if (out.accepted) return errors::Ok();
   return errors::Fail(errors::Errorf("failed to publish to any relay: %w",
-                                     lastErr ? *lastErr : errors::New("no relays to publish to")));
+                                     out.lastError ? *out.lastError : errors::New("no relays to publish to")));
 }
 
 }  // namespace nostr

@@ -23,8 +23,8 @@ class IssueService {
   virtual errors::Result<std::shared_ptr<const RepoAnnouncement>> FetchRepoAnnouncement(
       const ctx::Context& ctx, const std::string& repoNaddr) const;
   // Signs the issue (with a fresh key when privateKey is empty) and publishes it to
-  // every relay of the announcement in turn; returns the event id when at least one
-  // relay accepted it.
+  // every relay of the announcement at once; returns the event id as soon as one
+  // relay accepted it (the others go on until ctx's deadline).
   virtual errors::Result<std::string> PublishIssue(const ctx::Context& ctx, const RepoAnnouncement& repoAnnouncement,
                                                    const IssueRequest& req,
                                                    const std::string& privateKey) const;
@@ -35,7 +35,7 @@ class IssueService {
   IssueService() = default;
 
  private:
-  // Tries every relay in order; "failed to publish to any relay: %w" when none accepted.
+  // Tries every relay at once; "failed to publish to any relay: %w" when none accepted.
   errors::Status publishToRelays(const ctx::Context& ctx, const Event& e,
                                  const std::vector<std::string>& relays) const;
 

@@ -103,7 +103,7 @@ TEST(IssueRelayTest, PublishesToAnnouncedRelaysAndReadsBack) {
   EXPECT_NE(e["pubkey"], owner.Pubkey());
 }
 
-TEST(IssueRelayTest, EveryRelayIsTriedInTurn) {
+TEST(IssueRelayTest, EveryRelayIsTried) {
   auto reject = TestRelay::StartBad("reject");
   auto accept = TestRelay::StartBad("normal");
   ASSERT_TRUE(reject && accept);

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "internal/nostr/client.h"
 #include "internal/nostr/issues.h"
 #include "internal/nostr/naddr.h"
+#include "internal/nostr/publish.h"
 #include "internal/nostr/testing/fake_pool.h"
 #include "internal/nostr/testing/fixtures.h"
 #include "internal/nostr/testing/log_capture.h"
@@ -32,6 +35,16 @@ class IssueServiceTest : public ::testing::Test {
   IssueService issues{client, 1621, 30617};
   ctx::Context bg = ctx::Context::Background();
   Author owner;
+
+  // Relays are tried side by side and a call may return before the slower ones
+  // end: what they did is looked at once every publication has ended.
+  std::vector<std::string> attempts() const {
+    EXPECT_TRUE(WaitForPublications(std::chrono::seconds(10)));
+    auto a = pool->ConnectAttempts();
+    std::sort(a.begin(), a.end());
+    return a;
+  }
+  void TearDown() override { EXPECT_TRUE(WaitForPublications(std::chrono::seconds(10))); }
 
   RepoAnnouncement Repo(std::vector<std::string> relays, std::vector<std::string> maintainers = {}) {
     RepoAnnouncement r;
@@ -133,13 +146,13 @@ TEST_F(IssueServiceTest, PublishTriesEveryRelayAndSucceedsOnOne) {
   auto id = issues.PublishIssue(bg, repo, {"S", "Hello", {"question"}}, "");
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(id->size(), 64u);
-  EXPECT_THAT(pool->ConnectAttempts(),
-              ElementsAre("ws://refuse.test", "ws://reject.test", "ws://accept.test", "ws://accept2.test"));
+  EXPECT_THAT(attempts(), ElementsAre("ws://accept.test", "ws://accept2.test", "ws://refuse.test", "ws://reject.test"));
   EXPECT_EQ(pool->Closes(), 3);  // every opened connection is closed
 
   auto published = pool->PublishedEvents();
   ASSERT_EQ(published.size(), 2u);
   const Event& e = published[0].event;
+  EXPECT_EQ(published[1].event.id, *id);
   EXPECT_EQ(e.id, *id);
   EXPECT_TRUE(VerifyEvent(e));
   EXPECT_EQ(e.kind, 1621);
@@ -174,7 +187,7 @@ TEST_F(IssueServiceTest, WithoutRelaysTagsUsesGeneralRelays) {
   for (auto* url : {"ws://feeds.test", "ws://p1.test", "ws://p2.test", "ws://contact.test"}) pool->Add(url, {});
   auto id = issues.PublishIssue(bg, Repo({}), {"", "x", {}}, "");
   ASSERT_TRUE(id);
-  EXPECT_THAT(pool->ConnectAttempts(), ElementsAre("ws://feeds.test", "ws://p1.test", "ws://p2.test"));
+  EXPECT_THAT(attempts(), ElementsAre("ws://feeds.test", "ws://p1.test", "ws://p2.test"));
 }
 
 TEST_F(IssueServiceTest, EveryIssueHasItsOwnKey) {
@@ -219,7 +232,7 @@ TEST_F(IssueServiceTest, PublishSignedIssue) {
   auto id = issues.PublishSignedIssue(bg, good);
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(*id, good.id);
-  EXPECT_THAT(pool->ConnectAttempts(), ElementsAre("ws://r1.test", "ws://r2.test"));
+  EXPECT_THAT(attempts(), ElementsAre("ws://r1.test", "ws://r2.test"));
 
   auto wrongKind = issues.PublishSignedIssue(bg, visitor.Make(1, 10));
   ASSERT_FALSE(wrongKind);
@@ -240,8 +253,33 @@ TEST_F(IssueServiceTest, PublishSignedIssue) {
   // Without a relays tag: the general relays.
   auto plain = issues.PublishSignedIssue(bg, visitor.Make(1621, 11, {}, "x"));
   ASSERT_TRUE(plain);
-  EXPECT_THAT(pool->ConnectAttempts(),
-              ElementsAre("ws://r1.test", "ws://r2.test", "ws://feeds.test", "ws://p1.test", "ws://p2.test"));
+  EXPECT_THAT(attempts(),
+              ElementsAre("ws://feeds.test", "ws://p1.test", "ws://p2.test", "ws://r1.test", "ws://r2.test"));
+}
+
+// A relay that takes the connection and never acknowledges does not hold up the
+// answer, and gets nothing once the deadline has passed.
+TEST_F(IssueServiceTest, StalledRelayDoesNotDelayTheAnswer) {
+  pool->Add("ws://stall.test", {});
+  pool->StallPublishes("ws://stall.test");
+  pool->Add("ws://ok.test", {});
+  struct Case {
+    std::vector<std::string> relays;
+    bool ok;
+  };
+  for (const Case& c : {Case{{"ws://stall.test", "ws://ok.test"}, true}, Case{{"ws://ok.test", "ws://stall.test"}, true},
+                        Case{{"ws://stall.test"}, false}}) {
+    auto [c1, cancel] = ctx::WithTimeout(bg, std::chrono::milliseconds(c.ok ? 1000 : 200));
+    auto start = std::chrono::steady_clock::now();
+    auto id = issues.PublishIssue(c1, Repo(c.relays), {"", "x", {}}, "");
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(static_cast<bool>(id), c.ok);
+    // Well before the stalled relay's deadline (the bound is generous for sanitizer builds).
+    if (c.ok) EXPECT_LT(took, std::chrono::milliseconds(600));
+    if (!c.ok) EXPECT_THAT(id.error().message(), HasSubstr("context deadline exceeded"));
+  }
+  EXPECT_TRUE(WaitForPublications(std::chrono::seconds(10)));
+  for (const auto& p : pool->PublishedEvents()) EXPECT_EQ(p.url, "ws://ok.test");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/nostr/naddr.h"
+#include "internal/nostr/publish.h"
 #include "internal/nostr/testing/fake_pool.h"
 #include "internal/nostr/testing/log_capture.h"
+#include "internal/server/contact_form.h"
+#include "internal/server/contact_info.h"
 #include "internal/server/fakes_test.h"
 #include "internal/server/server.h"
 #include "platform/http/wire.h"
@@ -41,6 +46,8 @@ class ContactTest : public ::testing::Test {
   std::shared_ptr<Server> make(std::string repo = "naddr1repo", std::string npub = "npub1invalid") {
     Options o;
     o.contactNpub = std::move(npub);
+    o.contactRatePerMinute = -1;  // the limit has a test of its own
+    o.siteURL = "https://site.example";
     return NewServer(0, cache::NewCache(), cache::NewFeedCache(), nullptr, issues_, std::move(repo), gen_, client_, o);
   }
   http::ResponseWriter post(Server& s, const std::string& target, std::string body,
@@ -64,22 +71,46 @@ TEST_F(ContactTest, GetShowsAnnouncementAndProfile) {
   auto npub = nostr::PubkeyToNpub(profile.pubkey);
   ASSERT_TRUE(npub);
   auto s = make("naddr1repo", *npub);
-  auto w = http::ServeInProcess(s->handler(), http::NewRequest("GET", "/contact"));
+  auto get = [&] { return http::ServeInProcess(s->handler(), http::NewRequest("GET", "/contact")); };
+
+  // Nothing fetched yet: the page renders as when the fetches fail, and asks no relay.
+  auto before = get();
+  EXPECT_EQ(before.status(), 200);
+  ASSERT_EQ(gen_->calls().size(), 1u);
+  EXPECT_FALSE(gen_->calls()[0].hasAnnouncement);
+  EXPECT_FALSE(gen_->calls()[0].profileName.has_value());
+  EXPECT_TRUE(issues_->fetches().empty());
+  EXPECT_TRUE(pool_->Requests().empty());
+
+  s->contactInfo().Refresh(ctx::Context::Background());
+  EXPECT_EQ(issues_->fetches(), std::vector<std::string>{"naddr1repo"});
+  auto w = get();
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.header().Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(w.header().Get("X-Frame-Options"), "DENY");
-  ASSERT_EQ(gen_->calls().size(), 1u);
-  auto c = gen_->calls()[0];
+  ASSERT_EQ(gen_->calls().size(), 2u);
+  auto c = gen_->calls()[1];
   EXPECT_FALSE(c.success);
   EXPECT_TRUE(c.hasAnnouncement);
   EXPECT_EQ(c.profileName, "Keeper");
   EXPECT_FALSE(c.formData.has_value());
-  EXPECT_EQ(issues_->fetches(), std::vector<std::string>{"naddr1repo"});
+
+  // Later views reuse the rendered page (gzip copy included) and ask no relay.
+  size_t requests = pool_->Requests().size();
+  http::Request gz = http::NewRequest("GET", "/contact");
+  gz.header.Set("Accept-Encoding", "gzip");
+  auto zipped = http::ServeInProcess(s->handler(), gz);
+  EXPECT_EQ(zipped.header().Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(get().BodyString(), w.BodyString());
+  EXPECT_EQ(gen_->calls().size(), 2u);
+  EXPECT_EQ(pool_->Requests().size(), requests);
+  EXPECT_EQ(issues_->fetches().size(), 1u);
 }
 
 TEST_F(ContactTest, GetWithoutAnnouncementOrProfile) {
   nostr::testing::LogCapture logs;
   auto s = make("", "npub1invalid");
+  s->contactInfo().Refresh(ctx::Context::Background());
   auto w = http::ServeInProcess(s->handler(), http::NewRequest("GET", "/contact"));
   EXPECT_EQ(w.status(), 200);
   EXPECT_TRUE(issues_->fetches().empty());  // no announcement configured: no fetch
@@ -89,7 +120,7 @@ TEST_F(ContactTest, GetWithoutAnnouncementOrProfile) {
   EXPECT_EQ(logs.With("Failed to fetch profile for contact page: " +
                       nostr::DecodeNpub("npub1invalid").error().message()).size(), 1u);
   gen_->failContact = true;
-  auto failed = http::ServeInProcess(s->handler(), http::NewRequest("GET", "/contact"));
+  auto failed = http::ServeInProcess(make("", "npub1invalid")->handler(), http::NewRequest("GET", "/contact"));
   EXPECT_EQ(failed.status(), 500);
   EXPECT_EQ(failed.BodyString(), "Failed to generate contact page\n");
 }
@@ -177,6 +208,95 @@ TEST_F(ContactTest, FormRelayFailures) {
   EXPECT_EQ(gen_->calls().back().errorMsg, "Failed to connect to repository. Please try again later.");
 }
 
+// What the form refuses before anything is signed, and what it cleans.
+TEST_F(ContactTest, FormGuards) {
+  using Map = std::map<std::string, std::string>;
+  const std::string longSubject(kMaxSubjectChars + 1, 's');
+  struct Case {
+    std::string name;
+    std::string body;
+    std::map<std::string, std::string> headers;
+    int status;
+    std::string errorPrefix;  // "" for success
+    std::optional<Map> formData;
+    bool tooLarge = false;
+  } cases[] = {
+      {"another site's page", "subject=S&content=C", {{"Origin", "https://evil.example"}}, 403,
+       "This form can only be sent from the contact page of this site.", std::nullopt},
+      {"another site by Referer", "subject=S&content=C", {{"Referer", "https://evil.example/x"}}, 403,
+       "This form can only be sent from the contact page of this site.", std::nullopt},
+      {"our own page", "subject=S&content=C", {{"Origin", "https://site.example"}}, 200, "", std::nullopt},
+      {"subject too long", "subject=" + longSubject + "&content=C", {}, 200, "The subject is too long: 201 characters",
+       Map{{"subject", std::string(kMaxSubjectChars, 's')}, {"content", "C"}, {"labels", ""}}},
+      {"message too long", "subject=S&content=" + std::string(kMaxMessageChars + 5, 'm'), {}, 200,
+       "The message is too long: 10005 characters",
+       Map{{"subject", "S"}, {"content", std::string(kMaxMessageChars, 'm')}, {"labels", ""}}},
+      {"body over the form limit", "subject=S&content=" + std::string(1000, 'x'), {}, 413,
+       "Your message is too large to send", std::nullopt, true},
+  };
+  auto s = make();
+  for (const auto& c : cases) {
+    http::Request r = http::NewRequest("POST", "/contact", c.body);
+    r.header.Set("Content-Type", "application/x-www-form-urlencoded");
+    r.host = "127.0.0.1:8080";
+    r.bodyTooLarge = c.tooLarge;
+    for (const auto& [k, v] : c.headers) r.header.Set(k, v);
+    size_t issuesBefore = issues_->issues().size();
+    auto w = http::ServeInProcess(s->handler(), std::move(r));
+    EXPECT_EQ(w.status(), c.status) << c.name;
+    auto call = gen_->calls().back();
+    EXPECT_EQ(call.errorMsg.rfind(c.errorPrefix, 0), 0u) << c.name << ": " << call.errorMsg;
+    if (c.errorPrefix.empty()) {
+      EXPECT_TRUE(call.success) << c.name;
+      EXPECT_EQ(issues_->issues().size(), issuesBefore + 1) << c.name;
+    } else {
+      EXPECT_EQ(call.formData, c.formData) << c.name;
+      EXPECT_EQ(issues_->issues().size(), issuesBefore) << c.name;
+    }
+  }
+  EXPECT_EQ(s->handler().MaxBodyBytes(http::NewRequest("POST", "/contact")), kMaxContactFormBytes + 1);
+
+  // Control characters other than tab and line feed never reach the signed issue.
+  post(*s, "/contact", "subject=H%07i%1B&content=line%0D%0Anext%09tab%00&labels=a%08b,c");
+  ASSERT_FALSE(issues_->issues().empty());
+  auto issue = issues_->issues().back();
+  EXPECT_EQ(issue.Subject, "Hi");
+  EXPECT_EQ(issue.Content, "line\nnext\ttab");
+  EXPECT_EQ(issue.Labels, (std::vector<std::string>{"ab", "c"}));
+}
+
+// Submissions per address, form and API together, beyond the burst: 429 with
+// Retry-After, and nothing published.
+TEST_F(ContactTest, SubmissionLimitPerAddress) {
+  Options o;
+  o.contactRatePerMinute = 1;
+  o.contactBurst = 2;
+  auto s = NewServer(0, cache::NewCache(), cache::NewFeedCache(), nullptr, issues_, "naddr1repo", gen_, client_, o);
+  auto from = [&](const std::string& addr, const std::string& target, const std::string& body, const std::string& type) {
+    http::Request r = http::NewRequest("POST", target, body);
+    r.header.Set("Content-Type", type);
+    r.remoteAddr = addr;
+    return http::ServeInProcess(s->handler(), std::move(r));
+  };
+  const std::string form = "subject=S&content=C";
+  auto key = nostr::SecretKey::Generate();
+  EXPECT_EQ(from("192.0.2.1:1000", "/contact", form, "application/x-www-form-urlencoded").status(), 200);
+  EXPECT_EQ(from("192.0.2.1:1001", "/contact", form, "application/x-www-form-urlencoded").status(), 200);
+  auto limited = from("192.0.2.1:1002", "/contact", form, "application/x-www-form-urlencoded");
+  EXPECT_EQ(limited.status(), 429);
+  EXPECT_EQ(limited.header().Get("Retry-After"), "60");
+  EXPECT_EQ(gen_->calls().back().errorMsg,
+            "You have sent several messages in a short time. Please wait 60 seconds and try again.");
+  auto api = from("192.0.2.1:1003", "/api/contact", apiBody(signedNote(*key)), "application/json");
+  EXPECT_EQ(api.status(), 429);
+  EXPECT_FALSE(api.header().Get("Retry-After").empty());
+  EXPECT_EQ(nlohmann::json::parse(api.BodyString())["error"].get<std::string>().rfind("You have sent several", 0), 0u);
+  EXPECT_EQ(issues_->issues().size(), 2u);
+  EXPECT_EQ(from("192.0.2.2:1000", "/contact", form, "application/x-www-form-urlencoded").status(), 200);
+  ASSERT_TRUE(nostr::WaitForPublications(std::chrono::seconds(10)));
+  EXPECT_TRUE(pool_->PublishedEvents().empty());
+}
+
 TEST_F(ContactTest, APIValidation) {
   auto key = nostr::SecretKey::Generate();
   ASSERT_TRUE(key);
@@ -188,12 +308,20 @@ TEST_F(ContactTest, APIValidation) {
   badPubkey.pubkey = "zz";
   nostr::Event badSig = good;
   badSig.sig = "not-hex";
+  nostr::Event wrongId = good;  // signature fine, id not the event's hash
+  wrongId.id = std::string(64, 'a');
+  const std::string notJSON = "Unsupported content type: send the event as application/json\n";
   struct Case {
     std::string name;
     std::string body;
     int status;
     std::string reply;  // exact, or a prefix when it ends in "*"
+    std::string type = "application/json";
   } cases[] = {
+      {"text/plain, as any page may post", apiBody(good), 415, notJSON, "text/plain"},
+      {"form type", apiBody(good), 415, notJSON, "application/x-www-form-urlencoded"},
+      {"no type", apiBody(good), 415, notJSON, ""},
+      {"id not the hash", apiBody(wrongId), 400, "Invalid event id: the id is not the hash of the event's content\n"},
       {"not JSON", "nope", 400, "Invalid JSON: *"},
       {"empty", "", 400, "Invalid JSON: *"},
       {"no event", "{\"other\": 1}", 400, "Event is required\n"},
@@ -206,7 +334,7 @@ TEST_F(ContactTest, APIValidation) {
   };
   auto s = make();
   for (const auto& c : cases) {
-    auto w = post(*s, "/api/contact", c.body, "application/json");
+    auto w = post(*s, "/api/contact", c.body, c.type);
     EXPECT_EQ(w.status(), c.status) << c.name;
     std::string body = w.BodyString();
     if (c.reply.back() == '*') {
@@ -232,11 +360,15 @@ TEST_F(ContactTest, APIPublishesToEveryContactRelay) {
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.header().Get("Content-Type"), "application/json");
   EXPECT_EQ(w.BodyString(), "{\"success\": true, \"event_id\": \"" + e.id + "\"}");
+  // Relays are tried side by side; the reply may come before the slower ones end.
+  ASSERT_TRUE(nostr::WaitForPublications(std::chrono::seconds(10)));
   auto published = pool_->PublishedEvents();
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].url, "wss://c2.test");
   EXPECT_EQ(published[0].event.id, e.id);
-  EXPECT_EQ(pool_->ConnectAttempts(), (std::vector<std::string>{"wss://c1.test", "wss://c2.test", "wss://c3.test"}));
+  auto attempts = pool_->ConnectAttempts();
+  std::sort(attempts.begin(), attempts.end());
+  EXPECT_EQ(attempts, (std::vector<std::string>{"wss://c1.test", "wss://c2.test", "wss://c3.test"}));
   EXPECT_EQ(pool_->Closes(), 2);  // every connection used is closed
   EXPECT_EQ(logs.With("Failed to connect to contact relay").size(), 1u);
   EXPECT_EQ(logs.With("Failed to publish to contact relay").size(), 1u);
@@ -244,6 +376,21 @@ TEST_F(ContactTest, APIPublishesToEveryContactRelay) {
   ASSERT_EQ(ok.size(), 1u);
   EXPECT_EQ(ok[0]["relay"], "wss://c2.test");
   EXPECT_EQ(ok[0]["event_id"], e.id);
+}
+
+TEST_F(ContactTest, APISameEventIsPublishedOnce) {
+  auto key = nostr::SecretKey::Generate();
+  nostr::Event e = signedNote(*key);
+  auto s = make();
+  const std::string ok = "{\"success\": true, \"event_id\": \"" + e.id + "\"}";
+  for (const char* type : {"application/json", "Application/JSON; charset=utf-8"}) {
+    auto w = post(*s, "/api/contact", apiBody(e), type);
+    EXPECT_EQ(w.status(), 200) << type;
+    EXPECT_EQ(w.BodyString(), ok) << type;
+  }
+  ASSERT_TRUE(nostr::WaitForPublications(std::chrono::seconds(10)));
+  EXPECT_EQ(pool_->PublishedEvents().size(), 3u);  // once per contact relay
+  EXPECT_EQ(pool_->ConnectAttempts().size(), 3u);
 }
 
 TEST_F(ContactTest, APIAllRelaysFailingGivesValidJSON) {
@@ -315,6 +462,7 @@ TEST_F(ContactTest, APIRefusesDeepNesting) {
 TEST_F(ContactTest, APIBodyLimit) {
   auto s = make();
   http::Request r = http::NewRequest("POST", "/api/contact", std::string(100, ' '));
+  r.header.Set("Content-Type", "application/json");
   EXPECT_EQ(s->handler().MaxBodyBytes(r), 1 << 20);
   r.bodyTooLarge = true;
   auto w = http::ServeInProcess(s->handler(), r);

@@ -1,4 +1,5 @@
 // Page routes, the not-found page, static files and the favicon.
+#include "internal/server/rendered_page.h"
 #include "internal/server/server.h"
 #include "platform/http/date.h"
 #include "platform/http/fileserver.h"
@@ -38,15 +39,25 @@ void Server::servePage(ResponseWriter& w, const Request& r,
   w.WriteShared(page, page->Content);
 }
 
-void Server::handle404(ResponseWriter& w, const Request&) const {
-  errors::Result<std::string> html = errors::Fail("no error page renderer");
-  if (htmlGenerator_) html = htmlGenerator_->GenerateErrorPage(404);
-  if (html) {
-    w.header().Set("Content-Type", "text/html; charset=utf-8");
-    w.WriteHeader(404);
-    w.Write(std::move(*html));
+void Server::serveRendered(ResponseWriter& w, const Request& r, int status,
+                           const std::shared_ptr<const cache::CachedPage>& page) const {
+  auto& h = w.header();
+  h.Set("Content-Type", "text/html; charset=utf-8");
+  auto ae = r.header.Values("Accept-Encoding");
+  if (!ae.empty() && ae.front().find("gzip") != std::string::npos && !page->Compressed.empty()) {
+    h.Set("Content-Encoding", "gzip");
+    h.Set("Vary", "Accept-Encoding");
+    w.WriteHeader(status);
+    w.WriteShared(page, page->Compressed);
     return;
   }
+  w.WriteHeader(status);
+  w.WriteShared(page, page->Content);
+}
+
+// Rendered once and kept with its gzip copy until a template changes.
+void Server::handle404(ResponseWriter& w, const Request& r) const {
+  if (auto page = notFoundPage_->Get()) return serveRendered(w, r, 404, page);
   w.header().Set("Content-Type", "text/plain; charset=utf-8");
   w.WriteHeader(404);
   w.Write("404 - Page Not Found");

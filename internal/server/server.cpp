@@ -13,7 +13,14 @@
 #include <mutex>
 
 #include "internal/logger/logger.h"
+#include "internal/nostr/publish.h"
+#include "internal/server/admission.h"
+#include "internal/server/contact_form.h"
+#include "internal/server/contact_info.h"
 #include "internal/server/middleware.h"
+#include "internal/server/ratelimit.h"
+#include "internal/server/recent_events.h"
+#include "internal/server/rendered_page.h"
 #include "platform/http/form.h"
 
 namespace server {
@@ -31,6 +38,29 @@ Server::Server(int port, std::shared_ptr<cache::Cache> pageCache, std::shared_pt
       htmlGenerator_(std::move(htmlGenerator)),
       nostrClient_(std::move(nostrClient)),
       options_(std::move(options)) {
+  contactInfo_ = std::make_shared<ContactInfo>(issueService_, nostrClient_, repoAnnouncement_, options_.contactNpub);
+  relayGate_ = std::make_unique<Admission>(options_.relayConcurrency, options_.relayQueue);
+  submissions_ = std::make_unique<RateLimiter>(options_.contactRatePerMinute, options_.contactBurst);
+  recentEvents_ = std::make_unique<RecentEvents>();
+  auto gen = htmlGenerator_;
+  notFoundPage_ = std::make_unique<RenderedPage>(
+      [gen]() -> errors::Result<std::string> {
+        if (!gen) return errors::Fail("no error page renderer");
+        return gen->GenerateErrorPage(404);
+      },
+      options_.templateDir);
+  auto info = contactInfo_;
+  contactPage_ = std::make_unique<RenderedPage>(
+      [gen, info]() -> errors::Result<std::string> {
+        if (!gen) return errors::Fail("no contact page renderer");
+        auto announcement = info->Announcement();
+        auto profile = info->Profile();
+        return gen->GenerateContactPage(false, "", "", nullptr, announcement.get(), profile.get());
+      },
+      options_.templateDir);
+  auto [hc, cancel] = ctx::WithCancel(ctx::Context::Background());
+  handlerCtx_ = hc;
+  cancelHandlers_ = std::move(cancel);
   auto mux = std::make_shared<http::ServeMux>();
   setupRoutes(*mux);
   handler_ = NewMiddleware(mux, options_.scriptCDN, options_.accessLog);
@@ -56,18 +86,17 @@ void Server::setupRoutes(http::ServeMux& mux) {
   mux.Handle("/static/", bind(&Server::handleStatic));
   mux.Handle("/cache/media/", bind(&Server::handleMediaCache));
   mux.Handle("/favicon.ico", bind(&Server::handleFavicon));
-  // Every path but "/" renders the not-found page here: that waits, so off the I/O threads.
-  mux.Handle("/", bind(&Server::handleLanding),
-             http::RouteOptions{.blocksWhen = [](const Request& r) { return r.path != "/"; }});
-  mux.Handle("/wiki/", bind(&Server::handleWiki), http::RouteOptions{.blocksWhen = [this](const Request& r) {
-               return r.path != "/wiki" && r.path != "/wiki/" && !cache_->Get(r.path);
-             }});
+  // The not-found page is rendered once and kept, so these never block.
+  mux.Handle("/", bind(&Server::handleLanding));
+  mux.Handle("/wiki/", bind(&Server::handleWiki));
   mux.Handle("/blog", bind(&Server::handleBlog));
   mux.Handle("/articles", bind(&Server::handleArticles));
   mux.Handle("/ebooks", bind(&Server::handleEBooks));
   // The form body may reach the form limit; one byte more tells it was exceeded.
+  // Only submissions wait on relays; the page itself is served from memory.
   mux.Handle("/contact", bind(&Server::handleContact),
-             http::RouteOptions{.blocking = true, .maxBodyBytes = http::kMaxFormBytes + 1});
+             http::RouteOptions{.blocksWhen = [](const Request& r) { return r.method == "POST"; },
+                                .maxBodyBytes = kMaxContactFormBytes + 1});
   mux.Handle("/feed", bind(&Server::handleFeed));
   mux.Handle("/health", bind(&Server::handleHealth));
   mux.Handle("/metrics", bind(&Server::handleMetrics));
@@ -76,6 +105,12 @@ void Server::setupRoutes(http::ServeMux& mux) {
   mux.Handle("/api/contact", bind(&Server::handleContactAPI),
              http::RouteOptions{.blocking = true, .maxBodyBytes = 1 << 20});
 }
+
+Server::~Server() {
+  if (contactInfo_) contactInfo_->Stop();
+}
+
+void Server::StartContactRefresh(std::chrono::steady_clock::duration interval) { contactInfo_->Start(interval); }
 
 errors::Status Server::Start() {
   logger::Infof("Starting server on port %d", port_);
@@ -147,10 +182,24 @@ void Server::WaitForShutdown() {
     if (::sigtimedwait(&set, nullptr, &zero) > 0) break;
   }
   logger::Info("Shutting down server...");
-  auto [c, cancel] = ctx::WithTimeout(ctx::Context::Background(), std::chrono::seconds(30));
-  if (auto st = Shutdown(c); !st) {
-    logger::Fatal("Server forced to shutdown:" + st.error().message());
+  // Requests get the 30 seconds but for a last moment; then whatever still waits
+  // on relays is cancelled, and the moment left is for writing those replies.
+  const auto deadline = ctx::Clock::now() + std::chrono::seconds(30);
+  const auto lastMoment = std::chrono::seconds(3);
+  auto st = [&] {
+    auto [c, cancel] = ctx::WithDeadline(ctx::Context::Background(), deadline - lastMoment);
+    return Shutdown(c);
+  }();
+  if (!st) {
+    cancelHandlers_();
+    auto [c, cancel] = ctx::WithDeadline(ctx::Context::Background(), deadline);
+    st = Shutdown(c);
   }
+  if (!st) logger::Fatal("Server forced to shutdown:" + st.error().message());
+  contactInfo_->Stop();
+  // Publications still going on for answered requests end by their own deadlines.
+  auto left = deadline - ctx::Clock::now();
+  if (left > ctx::Clock::duration::zero()) nostr::WaitForPublications(left);
   logger::Info("Server exited");
 }
 

@@ -2,6 +2,7 @@
 // cache, static files, the contact form and API, and the operational endpoints.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -30,10 +31,33 @@ struct Options {
   bool accessLog = true;  // one info line per request (off: at debug)
   // Concurrent connections per client address; 0 or less: no limit.
   int64_t maxConnectionsPerAddress = 0;
+  // The site's public URL: form posts are accepted from its origin (and from the
+  // request's own Host).
+  std::string siteURL;
+  // Watched for changes of the pages rendered once (not-found page, blank contact page).
+  std::string templateDir = "templates";
+  // Submissions (form and API together) per client address: a token bucket.
+  // A rate <= 0 turns the limit off.
+  double contactRatePerMinute = 5;
+  double contactBurst = 5;
+  // Address of the reverse proxy whose X-Forwarded-For is believed; empty: none.
+  std::string trustedProxy;
+  // Requests that wait on relays: how many run at once and how many may wait for
+  // a turn; beyond both, 503. Together well below the HTTP layer's 16 workers, so
+  // other work that blocks always finds one.
+  size_t relayConcurrency = 4;
+  size_t relayQueue = 8;
 };
+
+class Admission;
+class ContactInfo;
+class RateLimiter;
+class RecentEvents;
+class RenderedPage;
 
 class Server {
  public:
+  ~Server();
   Server(int port, std::shared_ptr<cache::Cache> pageCache, std::shared_ptr<cache::FeedCache> feedCache,
          std::shared_ptr<cache::MediaCache> mediaCache, std::shared_ptr<IssueServiceInterface> issueService,
          std::string repoAnnouncement, std::shared_ptr<HTMLGeneratorInterface> htmlGenerator,
@@ -45,6 +69,11 @@ class Server {
   errors::Status Shutdown(const ctx::Context& ctx);
   // Blocks until SIGINT or SIGTERM, then shuts down within 30 seconds.
   void WaitForShutdown();
+
+  // The announcement and profile the contact page shows; refreshed by its own
+  // loop once StartContactRefresh is called, or by hand (tests).
+  ContactInfo& contactInfo() const { return *contactInfo_; }
+  void StartContactRefresh(std::chrono::steady_clock::duration interval);
 
   // The middleware-wrapped router (for serving in process).
   const http::Handler& handler() const { return *handler_; }
@@ -74,11 +103,16 @@ class Server {
                  const std::shared_ptr<const cache::CachedPage>& page) const;
   void handle404(http::ResponseWriter& w, const http::Request& r) const;
   void servePath(http::ResponseWriter& w, const http::Request& r, const std::string& path) const;
-  void contactGet(http::ResponseWriter& w) const;
+  void contactGet(http::ResponseWriter& w, const http::Request& r) const;
   void contactPost(http::ResponseWriter& w, const http::Request& r) const;
-  void sendContactPage(http::ResponseWriter& w, bool success, const std::string& errorMsg,
+  void sendContactPage(http::ResponseWriter& w, int status, bool success, const std::string& errorMsg,
                        const std::string& eventID, const std::map<std::string, std::string>* formData,
                        const nostr::RepoAnnouncement* announcement, const char* failureMessage) const;
+  // Zero when the client may submit now, else the seconds until it may.
+  std::chrono::seconds takeSubmission(const http::Request& r) const;
+  // Serves a page rendered once: gzip copy when accepted.
+  void serveRendered(http::ResponseWriter& w, const http::Request& r, int status,
+                     const std::shared_ptr<const cache::CachedPage>& page) const;
 
   std::shared_ptr<cache::Cache> cache_;
   std::shared_ptr<cache::FeedCache> feedCache_;
@@ -90,6 +124,15 @@ class Server {
   std::shared_ptr<nostr::Client> nostrClient_;
   Options options_;
   std::shared_ptr<StaticAssets> staticAssets_ = std::make_shared<StaticAssets>();
+  std::shared_ptr<ContactInfo> contactInfo_;
+  std::unique_ptr<Admission> relayGate_;
+  std::unique_ptr<RateLimiter> submissions_;
+  std::unique_ptr<RecentEvents> recentEvents_;
+  std::unique_ptr<RenderedPage> notFoundPage_;
+  std::unique_ptr<RenderedPage> contactPage_;
+  // Parent of every wait on relays in a handler; cancelled when shutdown runs out of time.
+  ctx::Context handlerCtx_ = ctx::Context::Background();
+  ctx::CancelFunc cancelHandlers_;
   std::shared_ptr<http::Handler> handler_;
   std::unique_ptr<http::Server> httpServer_;
 };

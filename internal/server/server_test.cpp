@@ -394,16 +394,22 @@ TEST_F(ServerTest, NotFoundFallbackAndBlockingRoutes) {
   EXPECT_EQ(w.BodyString().size(), 20u);
   expectSecurityHeaders(w, "fallback 404");
   auto again = serve(*s, "GET", "/nope");
-  EXPECT_EQ(gen_->errorPages(), 2);  // rendered on every call
+  EXPECT_EQ(again.status(), 404);
+  EXPECT_EQ(gen_->errorPages(), 1);  // a failed render is tried again only at the next check
 
+  // Only the routes that wait on relays leave the I/O threads; the not-found page is kept.
   const http::Handler& h = s->handler();
   struct Case {
+    const char* method;
     const char* target;
     bool blocks;
-  } cases[] = {{"/", false},          {"/nope", true},          {"/wiki/", false},       {"/wiki", false},
-               {"/wiki/alpha", false}, {"/wiki/missing", true}, {"/contact", true},      {"/api/contact", true},
-               {"/blog", false},       {"/static/style.css", false}, {"/health", false}, {"//nope", false}};
-  for (const auto& c : cases) EXPECT_EQ(h.Blocks(http::NewRequest("GET", c.target)), c.blocks) << c.target;
+  } cases[] = {{"GET", "/", false},          {"GET", "/nope", false},         {"GET", "/wiki/", false},
+               {"GET", "/wiki", false},      {"GET", "/wiki/alpha", false},   {"GET", "/wiki/missing", false},
+               {"GET", "/contact", false},   {"POST", "/contact", true},      {"POST", "/api/contact", true},
+               {"GET", "/blog", false},      {"GET", "/static/style.css", false}, {"GET", "/health", false},
+               {"GET", "//nope", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(h.Blocks(http::NewRequest(c.method, c.target)), c.blocks) << c.method << " " << c.target;
 }
 
 TEST_F(ServerTest, HealthBeforeAnyPageAndMissingMediaCache) {

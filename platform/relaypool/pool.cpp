@@ -89,6 +89,12 @@ class PoolImpl final : public Pool {
   }
 
   errors::Result<std::shared_ptr<Connection>> ConnectPrivate(const std::string& url) override {
+    return ConnectPrivateUntil(url, ctx::Context::Background());
+  }
+
+  errors::Result<std::shared_ptr<Connection>> ConnectPrivateUntil(const std::string& url,
+                                                                 const ctx::Context& ctx) override {
+    if (ctx.Done()) return errors::Fail(errors::Errorf("failed to connect: %w", ctx.Err()));
     std::string normalized = NormalizeURL(url);
     auto address = ParseRelayURL(normalized);
     if (!address) return errors::Fail(errors::Errorf("failed to connect: %w", address.error()));
@@ -101,7 +107,15 @@ class PoolImpl final : public Pool {
       });
       private_.push_back(conn);
     }
-    if (auto st = conn->WaitReady(); !st) {
+    // The end of ctx closes the attempt, which ends the wait below.
+    ctx::Registration stop = ctx.OnDone([conn] { conn->Close(); });
+    auto st = conn->WaitReady();
+    stop.Reset();
+    if (ctx.Done()) {
+      conn->Close();
+      return errors::Fail(errors::Errorf("failed to connect: %w", ctx.Err()));
+    }
+    if (!st) {
       conn->Close();  // a stalled attempt must not linger
       return errors::Fail(errors::Errorf("failed to connect: %w", st.error()));
     }

@@ -34,6 +34,7 @@ class Connection {
   virtual const std::string& Url() const = 0;
   // Sends EVENT and waits for the relay's OK for that id until ctx ends
   // (7 s when ctx has no deadline). Rejection gives an error with the relay's reason.
+  // Nothing is sent once ctx has ended, even when the connection was busy until then.
   virtual errors::Status Publish(const ctx::Context& ctx, const nostr::Event& event) = 0;
   // Closes the connection; queries reading from it end and keep what they had.
   // The pool's next request for this URL connects anew. On a private connection
@@ -57,6 +58,13 @@ class Pool {
   // The default suits pools whose EnsureRelay already hands out unshared connections.
   virtual errors::Result<std::shared_ptr<Connection>> ConnectPrivate(const std::string& url) {
     return EnsureRelay(url);
+  }
+  // ConnectPrivate that also gives up when ctx ends ("failed to connect: %w"
+  // around the context's error); the attempt is then closed at once.
+  virtual errors::Result<std::shared_ptr<Connection>> ConnectPrivateUntil(const std::string& url,
+                                                                         const ctx::Context& ctx) {
+    if (ctx.Done()) return errors::Fail(errors::Errorf("failed to connect: %w", ctx.Err()));
+    return ConnectPrivate(url);
   }
 };
 

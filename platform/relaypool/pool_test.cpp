@@ -668,3 +668,58 @@ TEST(Pool, DestroyedWhileQueriesRun) {
 
 }  // namespace
 }  // namespace relaypool
+
+namespace relaypool {
+namespace {
+
+// A loopback port that takes TCP connections (the kernel's backlog) and never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string Url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Publishing keeps the caller's deadline: connecting gives up with it (not after the
+// pool's 15 s), and an event is never sent once the deadline has passed.
+TEST(Pool, PrivatePublishingKeepsTheDeadline) {
+  SilentListener silent;
+  auto pool = NewPool();
+  auto [c1, cancel1] = ctx::WithTimeout(ctx::Context::Background(), 300ms);
+  auto start = std::chrono::steady_clock::now();
+  auto conn = pool->ConnectPrivateUntil(silent.Url(), c1);
+  ASSERT_FALSE(conn);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+  EXPECT_TRUE(conn.error().Is(ctx::DeadlineExceeded())) << conn.error().message();
+
+  auto relay = Bad();
+  ASSERT_TRUE(relay);
+  Signer alice;
+  auto live = pool->ConnectPrivateUntil(relay->Url(), ctx::Context::Background());
+  ASSERT_TRUE(live) << live.error().message();
+  auto [ended, cancel2] = ctx::WithTimeout(ctx::Context::Background(), 0ms);
+  auto late = alice.Sign(1, "sent too late");
+  auto st = (*live)->Publish(ended, *late);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ctx::DeadlineExceeded())) << st.error().message();
+  auto [c3, cancel3] = ctx::WithTimeout(ctx::Context::Background(), 5s);
+  EXPECT_TRUE((*live)->Publish(c3, *alice.Sign(1, "in time")));
+  for (const auto& m : relay->Received()) EXPECT_EQ(m.find(late->id), std::string::npos) << m;
+}
+
+}  // namespace
+}  // namespace relaypool

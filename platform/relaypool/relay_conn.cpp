@@ -201,12 +201,14 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
 
   errors::Status Publish(const ctx::Context& ctx, const nostr::Event& event) override {
     if (IsClosed()) return errors::Fail(errors::Errorf("connection to %s is closed", url_));
+    if (ctx.Done()) return errors::Fail(errors::Errorf("no OK from %s for event %s: %w", url_, event.id, ctx.Err()));
     auto waiter = std::make_shared<PublishWaiter>();
     auto self = this->shared_from_this();
     std::string id = event.id;
     std::string msg = protocol::EventMessage(event);
-    if (!rt_->Post(strand_, [self, waiter, id, msg = std::move(msg)]() mutable {
-          self->DoPublish(waiter, id, std::move(msg));
+    // Checked again on the strand: the message is not sent once the caller stopped waiting.
+    if (!rt_->Post(strand_, [self, waiter, id, msg = std::move(msg), deadline = ctx.Deadline()]() mutable {
+          self->DoPublish(waiter, id, std::move(msg), deadline);
         }))
       return errors::Fail(errors::Errorf("connection to %s is closed", url_));
 
@@ -570,9 +572,19 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
     Send(protocol::Req(part->sub_id, q->filters()));
   }
 
-  void DoPublish(const std::shared_ptr<PublishWaiter>& w, const std::string& id, std::string msg) {
+  void DoPublish(const std::shared_ptr<PublishWaiter>& w, const std::string& id, std::string msg,
+                 std::optional<ctx::Clock::time_point> deadline) {
     if (torn_down_ || IsClosed()) {
       w->Complete(errors::Fail(errors::Errorf("connection to %s is closed", url_)));
+      return;
+    }
+    bool abandoned;
+    {
+      std::lock_guard lock(w->mu);
+      abandoned = w->ctx_ended;
+    }
+    if (abandoned || (deadline && ctx::Clock::now() >= *deadline)) {
+      w->Complete(errors::Fail(errors::Errorf("no OK from %s for event %s: %w", url_, id, ctx::DeadlineExceeded())));
       return;
     }
     publishes_.emplace(id, w);

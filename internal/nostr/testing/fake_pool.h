@@ -48,6 +48,12 @@ class FakePool : public relaypool::Pool {
     std::lock_guard lock(mu_);
     relays_[url].refuse = true;
   }
+  // Publish on this relay waits for its context to end, then fails (a relay that
+  // never acknowledges); nothing is recorded as published.
+  void StallPublishes(const std::string& url) {
+    std::lock_guard lock(mu_);
+    relays_[url].stall = true;
+  }
   // Publish on this relay fails with the reason.
   void RejectEvents(const std::string& url, std::string reason) {
     std::lock_guard lock(mu_);
@@ -118,6 +124,7 @@ class FakePool : public relaypool::Pool {
     bool failQueries = false;
     std::set<std::string> failAuthors;
     bool refuse = false;
+    bool stall = false;
     std::string rejectReason;
   };
   struct Sub : relaypool::Subscription {
@@ -132,7 +139,16 @@ class FakePool : public relaypool::Pool {
   struct Conn : relaypool::Connection {
     Conn(FakePool* p, std::string u) : pool(p), url(std::move(u)) {}
     const std::string& Url() const override { return url; }
-    errors::Status Publish(const ctx::Context&, const nostr::Event& event) override {
+    errors::Status Publish(const ctx::Context& ctx, const nostr::Event& event) override {
+      bool stall;
+      {
+        std::lock_guard lock(pool->mu_);
+        stall = pool->relays_[url].stall;
+      }
+      if (stall) {
+        ctx.Wait();
+        return errors::Fail(ctx.Err());
+      }
       std::lock_guard lock(pool->mu_);
       auto& r = pool->relays_[url];
       if (!r.rejectReason.empty()) return errors::Fail(r.rejectReason);
