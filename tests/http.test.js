@@ -321,6 +321,40 @@ describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_
     assert.equal(bad.headers['content-range'], 'bytes */16');
   });
 
+  // A 32 MiB media file read at about 1.6 MB/s takes some 20 s: more than the 15 s
+  // write limit, which for files counts only time without progress. The reader is
+  // a small Python client with a fixed receive buffer, so that the kernel cannot
+  // take the file off the server faster than it is read.
+  test('a large media file reaches a slow client whole', { timeout: 90000 }, async () => {
+    const size = 32 << 20;
+    const file = path.join(dir, 'cache', 'media', 'big.bin');
+    fs.writeFileSync(file, Buffer.alloc(size, 7));
+    const reader = [
+      'import socket, sys, time',
+      's = socket.socket(socket.AF_INET, socket.SOCK_STREAM)',
+      's.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)',
+      `s.connect(("127.0.0.1", ${port}))`,
+      's.sendall(b"GET /cache/media/big.bin HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n")',
+      'rate, total, t0 = 1.6e6, 0, time.time()',
+      'while True:',
+      '    chunk = s.recv(65536)',
+      '    if not chunk: break',
+      '    total += len(chunk)',
+      '    ahead = total / rate - (time.time() - t0)',
+      '    if ahead > 0: time.sleep(ahead)',
+      'print(total, round(time.time() - t0, 1))',
+    ].join('\n');
+    try {
+      const r = spawnSync('python3', ['-c', reader], { encoding: 'utf8', timeout: 80000 });
+      assert.equal(r.status, 0, r.stderr);
+      const [total, seconds] = r.stdout.trim().split(' ').map(Number);
+      assert.ok(seconds > 15, `the download took ${seconds} s, not beyond the write limit`);
+      assert.ok(total > size && total < size + 1024, `${total} bytes arrived for a ${size}-byte file (in ${seconds} s)`);
+    } finally {
+      fs.rmSync(file, { force: true });
+    }
+  });
+
   test('contact API rejects bad input with plain-text replies', async () => {
     const badJSON = await request(port, 'POST', '/api/contact', { 'Content-Type': 'application/json' }, 'nope');
     assert.equal(badJSON.status, 400);
