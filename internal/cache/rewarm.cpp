@@ -379,11 +379,9 @@ void Rewarmer::rewarmFeed(const ctx::Context& ctx) const {
     logger::WithField("relay", feedRelay_).Warnf("Error fetching feed: %v", fetched.error());
     return;
   }
-  if (fetched->empty()) {
-    // An empty answer never clears the feed.
-    logger::WithField("relay", feedRelay_).Warn("No feed items fetched");
-    return;
-  }
+  // Only a complete answer gets here, so an empty one is the truth (no notes,
+  // or all deleted): the feed shows its empty state. A partial answer failed above.
+  if (fetched->empty()) logger::WithField("relay", feedRelay_).Info("No feed items fetched");
   std::vector<FeedItem> items;
   items.reserve(fetched->size());
   for (const auto& f : *fetched) {

@@ -2,9 +2,10 @@
 // page cache and the feed cache filled.
 //
 // A page cycle runs its sections one after another (wiki, blog, longform
-// articles, e-books, landing page, feed page); a failed fetch keeps the
-// section's previous pages. A feed cycle replaces the feed list, never with an
-// empty one. Each cycle runs once at Start and then on its own period.
+// articles, e-books, landing page, feed page); a failed or incomplete fetch
+// keeps the section's previous pages, while a complete answer without events
+// builds the section's empty state. A feed cycle replaces the feed list with
+// each complete answer. Each cycle runs once at Start and then on its own period.
 #pragma once
 
 #include <chrono>

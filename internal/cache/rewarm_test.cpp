@@ -486,7 +486,9 @@ TEST_F(RewarmerTest, OptionalSectionsAreSkipped) {
   EXPECT_FALSE(gen->landing.blog);
 }
 
-TEST_F(RewarmerTest, FeedCycleNeverClearsTheFeed) {
+// A failed (or incomplete) feed fetch keeps the notes; a complete answer with
+// none is the truth and empties the feed.
+TEST_F(RewarmerTest, FeedCycleKeepsTheFeedOnlyOnFailure) {
   auto t = std::chrono::system_clock::from_time_t(1000);
   nostr::FeedItem full{"n1", "pk", "hello", t, "https://viewer.test/events?id=x", "T", "S", "I"};
   feed->answers = {std::vector<nostr::FeedItem>{full, {.EventID = "n2"}}, errors::Fail("relay down"),
@@ -511,16 +513,18 @@ TEST_F(RewarmerTest, FeedCycleNeverClearsTheFeed) {
   EXPECT_EQ(start["max_events"], 7);
 
   r->rewarmFeed(ctx::Context::Background());  // fetch error
-  r->rewarmFeed(ctx::Context::Background());  // empty answer
   EXPECT_EQ(feedCache->Get().get(), first.get());
-  EXPECT_EQ(Messages("warning"), (std::vector<std::string>{"Error fetching feed: relay down", "No feed items fetched"}));
-  EXPECT_EQ(FindLog("No feed items fetched")["relay"], "wss://feed.test");
-  EXPECT_EQ(feed->asked, (std::vector<std::string>(3, "wss://feed.test 7")));
-
+  EXPECT_EQ(Messages("warning"), (std::vector<std::string>{"Error fetching feed: relay down"}));
   // The next page cycle's feed page shows the kept notes.
   r->rewarmPages(ctx::Context::Background());
   EXPECT_EQ(Page("/feed"), "<feed n1 n2>");
   EXPECT_EQ(FindLog("Feed page cached successfully")["items"], 2);
+
+  r->rewarmFeed(ctx::Context::Background());  // complete, empty answer
+  EXPECT_TRUE(feedCache->Get()->empty());
+  EXPECT_EQ(FindLog("No feed items fetched")["relay"], "wss://feed.test");
+  EXPECT_EQ(Messages("warning").size(), 1u);
+  EXPECT_EQ(feed->asked, (std::vector<std::string>(3, "wss://feed.test 7")));
 }
 
 TEST_F(RewarmerTest, ConvertFeedItemsFormatsLocalTimes) {
