@@ -166,8 +166,8 @@ const SCENARIOS = [
     evidence: { dropped: 10000 },
     setup: async (run) => run.relay.control(`SET ${JSON.stringify({ flood: 10000, extra: strangerNotes(1000, 10) })}`),
     check: async (run, before, after) => {
-      assert.ok(after['/feed'].body.includes('stranger note'), 'verified notes may be shown');
-      assert.ok((after['/feed'].body.match(/stranger note \d+/g) || []).length <= 30, 'the feed keeps at most max_events notes');
+      // Valid, but by an author the operator does not publish.
+      assert.ok(!after['/feed'].body.includes('stranger note'), 'notes of unlisted authors are not shown');
     },
   },
   {
