@@ -77,6 +77,9 @@ class Rewarmer : public std::enable_shared_from_this<Rewarmer> {
   void rewarmBlog(const ctx::Context& ctx, Cycle& cycle) const;
   void rewarmArticles(const ctx::Context& ctx, Cycle& cycle) const;
   void rewarmEBooks(const ctx::Context& ctx, Cycle& cycle) const;
+  // A section that failed this cycle shows on the landing page what it showed
+  // after its last successful fetch; the others update that record.
+  void carryOverFailedSections(Cycle& cycle) const;
   void rewarmLanding(const Cycle& cycle) const;
   void rewarmFeedPage() const;
   void periodic(const ctx::Context& ctx, Duration period, void (Rewarmer::*cycle)(const ctx::Context&) const) const;
@@ -95,6 +98,9 @@ class Rewarmer : public std::enable_shared_from_this<Rewarmer> {
   Duration interval_;
   Duration feedInterval_;
   std::string articlesRelay_;
+
+  mutable std::mutex lastGoodMu_;
+  std::shared_ptr<Cycle> lastGood_;  // guarded by lastGoodMu_
 
   std::mutex tasksMu_;
   std::condition_variable tasksCv_;

@@ -413,6 +413,34 @@ TEST_F(RewarmerTest, LandingPageShowsFailedSectionsEmpty) {
   EXPECT_EQ(FindLog("Landing page cached successfully")["pages"], 0);
 }
 
+// A section whose fetch fails keeps its pages, and the landing page keeps
+// showing what that section showed after its last good fetch.
+TEST_F(RewarmerTest, LandingPageKeepsWhatFailedSectionsLastShowed) {
+  auto r = Make();
+  r->rewarmPages(ctx::Context::Background());
+  const auto good = gen->landing;
+  ASSERT_FALSE(good.wikiPages.empty());
+  ASSERT_TRUE(good.blog && good.article);
+  wiki->failWikiEvents = true;
+  wiki->failBlogEvents = true;
+  wiki->failLongform = true;
+  ebooks->fail = true;
+  r->rewarmPages(ctx::Context::Background());
+  EXPECT_EQ(gen->landing.wikiPages.size(), good.wikiPages.size());
+  EXPECT_TRUE(gen->landing.blog);
+  EXPECT_TRUE(gen->landing.article);
+  EXPECT_EQ(gen->landing.articles.size(), good.articles.size());
+  EXPECT_EQ(gen->landing.ebooks.size(), good.ebooks.size());
+
+  // A later good but empty answer is the truth again.
+  wiki->failWikiEvents = wiki->failBlogEvents = wiki->failLongform = ebooks->fail = false;
+  wiki->wikiEvents.clear();
+  wiki->longform.clear();
+  r->rewarmPages(ctx::Context::Background());
+  EXPECT_TRUE(gen->landing.wikiPages.empty());
+  EXPECT_FALSE(gen->landing.article);
+}
+
 TEST_F(RewarmerTest, EmptyFetchesRebuildPagesWithEmptyLists) {
   SeedOld();
   wiki->wikiEvents.clear();
