@@ -264,9 +264,9 @@ describe('relay faults as a visitor sees them', { concurrency: true }, () => {
           await waitFor(() => run.cycles() >= 2, 100000, 'the second page cycle');
         }
         const second = row.after ? await pages(run) : first;
-        await row.check(run, first, second);
         const hwm = vmHwmKb(run.server.pid);
         t.diagnostic(`peak resident memory ${hwm} kB`);
+        await row.check(run, first, second);
         assert.ok(hwm < RSS_LIMIT_KB, `peak resident memory ${hwm} kB`);
         assert.equal(run.server.exitCode, null, 'the server is still running');
       } catch (err) {

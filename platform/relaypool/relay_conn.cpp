@@ -559,8 +559,30 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
     DoRead();
   }
 
+  // The subscription id of an EVENT message, read from its start without
+  // parsing the rest; nullopt when the start has another shape.
+  static std::optional<std::string_view> EventSubId(std::string_view t) {
+    size_t i = 0;
+    auto ws = [&] {
+      while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    };
+    auto lit = [&](std::string_view s) {
+      ws();
+      if (t.substr(i, s.size()) != s) return false;
+      i += s.size();
+      return true;
+    };
+    if (!lit("[") || !lit("\"EVENT\"") || !lit(",") || !lit("\"")) return std::nullopt;
+    size_t end = t.find_first_of("\"\\", i);
+    if (end == std::string_view::npos || t[end] != '"') return std::nullopt;
+    return t.substr(i, end - i);
+  }
+
   void HandleMessage(const std::string& text) {
     msg_bytes_ = text.size();
+    // Events for a subscription that has ended (a budget, CLOSE sent) are
+    // skipped before their bulk is parsed.
+    if (auto sub = EventSubId(text); sub && !subs_.contains(std::string(*sub))) return;
     auto msg = protocol::Parse(text);
     if (!msg) {
       if (logger::Enabled(logger::Level::Debug))
