@@ -487,7 +487,8 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
 
   void DoProbe(const std::shared_ptr<Probe>& probe) {
     if (torn_down_) return probe->Finish(false);
-    if (QuietFor() < rt_->options.reuse_check) return probe->Finish(true);
+    // Paused, the connection is quiet because a reader is behind, not the relay.
+    if (paused_ || QuietFor() < rt_->options.reuse_check) return probe->Finish(true);
     probes_.push_back(probe);
     SendPing();
   }
