@@ -232,8 +232,9 @@ TEST_F(WikiServiceTest, PublishedAuthorsLimitArticlesAndNotes) {
     auto notes = feed.FetchFeedItems(bg, "ws://articles.test", 10);
     ASSERT_TRUE(notes) << notes.error().message();
     EXPECT_EQ(notes->size(), c.notes);
-    for (const auto& item : *notes)
-      if (!c.published.empty()) EXPECT_EQ(item.Author, a.pub());
+    if (!c.published.empty()) {
+      for (const auto& item : *notes) EXPECT_EQ(item.Author, a.pub());
+    }
   }
 }
 
