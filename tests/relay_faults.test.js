@@ -165,6 +165,7 @@ const ROWS = [
       const t0 = Date.now();
       const contact = await run.get('/contact');
       const took = Date.now() - t0;
+      run.note = `the contact page took ${took} ms on a frozen connection`;
       assert.equal(contact.status, 200);
       assert.ok(contact.body.includes('Tolvern Editors'), 'the contact page shows the profile read on a new connection');
       assert.ok(took < 4500, `the contact page took ${took} ms`);
@@ -267,6 +268,7 @@ describe('relay faults as a visitor sees them', { concurrency: true }, () => {
         const hwm = vmHwmKb(run.server.pid);
         t.diagnostic(`peak resident memory ${hwm} kB`);
         await row.check(run, first, second);
+        if (run.note) t.diagnostic(run.note);
         assert.ok(hwm < RSS_LIMIT_KB, `peak resident memory ${hwm} kB`);
         assert.equal(run.server.exitCode, null, 'the server is still running');
       } catch (err) {
