@@ -100,7 +100,7 @@ describe('a seeded site', { concurrency: true }, () => {
     }
   });
 
-  test('with the relay gone a cycle keeps every page and rebuilds / with empty lists', async () => {
+  test('with the relay gone a cycle keeps every page, and / keeps its lists', async () => {
     const run = await startSite({ pageMinutes: 1 });
     try {
       const glossary = await get(run, '/wiki/glossary');
@@ -114,10 +114,10 @@ describe('a seeded site', { concurrency: true }, () => {
         assert.equal((await get(run, path)).status, 200, path);
       }
       assert.equal((await get(run, '/wiki/glossary')).body, glossary.body);
+      // The landing page shows what the failed sections showed last, not empty lists.
       const rebuilt = await get(run, '/');
       assert.equal(rebuilt.status, 200);
-      assert.notEqual(rebuilt.headers.get('etag'), landing.headers.get('etag'));
-      assert.ok(!rebuilt.body.includes('Glossary'), 'the landing page lists no wiki pages');
+      assert.ok(rebuilt.body.includes('Glossary'), 'the landing page still lists the wiki pages');
     } finally {
       await run.stop();
     }

@@ -27,6 +27,9 @@ const STABLE = ['/wiki', '/wiki/welcome-to-the-wiki', '/wiki/glossary', '/wiki/c
 const ALL = [...STABLE, '/', '/feed'];
 // Resident memory the server may reach while a relay misbehaves.
 const RSS_LIMIT_KB = 512 * 1024;
+// The tighter bound of a whole cycle against relays that send the largest
+// valid events they may (what one query holds of one relay is bounded).
+const CYCLE_RSS_LIMIT_KB = 256 * 1024;
 
 function startRelay(port, eventsFile) {
   return new Promise((resolve, reject) => {
@@ -166,8 +169,8 @@ const SCENARIOS = [
     evidence: { dropped: 10000 },
     setup: async (run) => run.relay.control(`SET ${JSON.stringify({ flood: 10000, extra: strangerNotes(1000, 10) })}`),
     check: async (run, before, after) => {
-      assert.ok(after['/feed'].body.includes('stranger note'), 'verified notes may be shown');
-      assert.ok((after['/feed'].body.match(/stranger note \d+/g) || []).length <= 30, 'the feed keeps at most max_events notes');
+      // Valid, but by an author the operator does not publish.
+      assert.ok(!after['/feed'].body.includes('stranger note'), 'notes of unlisted authors are not shown');
     },
   },
   {
@@ -209,6 +212,24 @@ const SCENARIOS = [
         '["EVENT","{SUB}",[' + Array(2700000).fill('{}').join(',') + ']]',
       ],
     })}`),
+  },
+  {
+    // 150 signed e-book indexes of 7.5 MiB each (about 1.1 GiB per answer) and an
+    // 8 MB profile nested four million levels deep, both by the index author.
+    name: 'oversized valid e-books and a deeply nested profile',
+    setup: async (run) => {
+      const sk = Buffer.from(run.keys.main).toString('hex');
+      await run.relay.control(`SET ${JSON.stringify({
+        generate: [
+          { sk, kind: 30040, count: 150, size: 7.5 * 1024 * 1024, prefix: 'FORGED big' },
+          { sk, kind: 0, nested: 4000000 },
+        ],
+      })}`);
+    },
+    check: async (run, before, after) => {
+      assert.equal(after['/ebooks'].body, before['/ebooks'].body, 'an answer over the byte budget keeps /ebooks');
+      assert.ok(run.vm().hwm < CYCLE_RSS_LIMIT_KB, `peak resident memory ${run.vm().hwm} kB`);
+    },
   },
   {
     name: 'invalid UTF-8 in text frames',

@@ -19,6 +19,7 @@
 #include "internal/nostr/ebooks.h"
 #include "internal/nostr/feed.h"
 #include "internal/nostr/issues.h"
+#include "internal/nostr/naddr.h"
 #include "internal/nostr/wiki.h"
 #include "internal/server/server.h"
 #include "platform/context/context.h"
@@ -79,12 +80,20 @@ int main(int argc, char** argv) {
   // 10. The rewarmer's context, never cancelled.
   ctx::Context background = ctx::Context::Background();
 
-  // 11-12. Services.
+  // 11-12. Services. The operator's list of published authors, as hex keys.
+  std::vector<std::string> publishedAuthors;
+  for (const auto& npub : cfg.PublishedAuthors) {
+    auto hex = nostr::DecodeNpub(npub);
+    if (!hex) logger::Fatalf("Invalid config: published_authors: %s: %v", npub, hex.error());
+    publishedAuthors.push_back(*hex);
+  }
+  if (!publishedAuthors.empty()) logger::WithField("authors", publishedAuthors.size()).Info("Publishing the listed authors only");
   const std::vector<int64_t> articleKinds = {kWikiKind, kBlogKind};
-  auto wikiService = nostr::NewWikiService(client, articleKinds, kWikiKind, kIndexKind, kBlogKind, kLongformKind);
-  auto feedService = nostr::NewFeedService(client, kFeedKind, cfg.Feed.ViewerBaseURL);
+  auto wikiService = nostr::NewWikiService(client, articleKinds, kWikiKind, kIndexKind, kBlogKind, kLongformKind,
+                                           publishedAuthors);
+  auto feedService = nostr::NewFeedService(client, kFeedKind, cfg.Feed.ViewerBaseURL, publishedAuthors);
   auto issueService = nostr::NewIssueService(client, kIssueKind, kRepoAnnouncementKind);
-  auto ebooksService = nostr::NewEBooksService(client, kIndexKind, cfg.Relays.Feeds);
+  auto ebooksService = nostr::NewEBooksService(client, kIndexKind, cfg.Relays.Feeds, publishedAuthors);
 
   // 13. Generator (checks the template files).
   auto generated = generator::NewHTMLGenerator("templates", cfg.LinkBaseURL, cfg.SEO.SiteName, cfg.SEO.SiteURL,

@@ -15,6 +15,8 @@ struct Rewarmer::Cycle {
   std::vector<generator::ArticleItemInfo> articleItems;
   std::optional<generator::ArticleItemInfo> newestArticleItem;
   std::vector<generator::EBookInfo> ebooks;
+  // Which sections fetched their content this cycle.
+  bool wikiOk = false, blogOk = false, articlesOk = false, ebooksOk = false;
 };
 
 namespace {
@@ -101,7 +103,8 @@ Rewarmer::Rewarmer(std::shared_ptr<Cache> cache, std::shared_ptr<FeedCache> feed
       maxFeedEvents_(maxFeedEvents),
       interval_(PositiveOr(interval, kDefaultPageInterval, "pages")),
       feedInterval_(PositiveOr(feedInterval, kDefaultFeedInterval, "feed")),
-      articlesRelay_(std::move(articlesRelay)) {}
+      articlesRelay_(std::move(articlesRelay)),
+      lastGood_(std::make_shared<Cycle>()) {}
 
 std::shared_ptr<Rewarmer> NewRewarmer(std::shared_ptr<Cache> cache, std::shared_ptr<FeedCache> feedCache,
                                       std::shared_ptr<const nostr::WikiService> wikiService,
@@ -183,6 +186,7 @@ void Rewarmer::rewarmPages(const ctx::Context& ctx) const {
   if (!blogIndex_.empty()) rewarmBlog(ctx, cycle);
   if (wikiService_->GetLongformKind() > 0) rewarmArticles(ctx, cycle);
   if (ebooksService_) rewarmEBooks(ctx, cycle);
+  carryOverFailedSections(cycle);
   rewarmLanding(cycle);
   rewarmFeedPage();
   logger::Info("Page cache rewarming completed");
@@ -223,6 +227,7 @@ void Rewarmer::rewarmWiki(const ctx::Context& ctx, Cycle& cycle) const {
     }
   }
   cycle.wikiPages = std::move(pages);
+  cycle.wikiOk = true;
 }
 
 void Rewarmer::rewarmBlog(const ctx::Context& ctx, Cycle& cycle) const {
@@ -259,6 +264,7 @@ void Rewarmer::rewarmBlog(const ctx::Context& ctx, Cycle& cycle) const {
   logger::WithField("items", items.size()).Debug("Generated blog items");
   // The newest item is the index's first section, fixed before rendering.
   if (!items.empty()) cycle.newestBlogItem = items.front();
+  cycle.blogOk = true;
 
   auto page = htmlGenerator_->GenerateBlogPage(*index, items, kNoFeedItems);
   if (!page) {
@@ -299,6 +305,7 @@ void Rewarmer::rewarmArticles(const ctx::Context& ctx, Cycle& cycle) const {
   logger::WithField("items", items.size()).Debug("Generated article items");
   if (!items.empty()) cycle.newestArticleItem = items.front();
   cycle.articleItems = items;
+  cycle.articlesOk = true;
 
   auto page = htmlGenerator_->GenerateArticlesPage(items, kNoFeedItems);
   if (!page) {
@@ -332,6 +339,7 @@ void Rewarmer::rewarmEBooks(const ctx::Context& ctx, Cycle& cycle) const {
     ebooks.push_back(std::move(e));
   }
   cycle.ebooks = ebooks;
+  cycle.ebooksOk = true;
 
   auto page = htmlGenerator_->GenerateEBooksPage(ebooks, kNoFeedItems);
   if (!page) {
@@ -340,6 +348,33 @@ void Rewarmer::rewarmEBooks(const ctx::Context& ctx, Cycle& cycle) const {
     logger::Errorf("Error caching e-books page: %v", st.error());
   } else {
     logger::WithField("ebooks", ebooks.size()).Info("E-books page cached successfully");
+  }
+}
+
+void Rewarmer::carryOverFailedSections(Cycle& cycle) const {
+  std::lock_guard<std::mutex> lock(lastGoodMu_);
+  Cycle& last = *lastGood_;
+  if (cycle.wikiOk) {
+    last.wikiPages = cycle.wikiPages;
+  } else {
+    cycle.wikiPages = last.wikiPages;
+  }
+  if (cycle.blogOk) {
+    last.newestBlogItem = cycle.newestBlogItem;
+  } else {
+    cycle.newestBlogItem = last.newestBlogItem;
+  }
+  if (cycle.articlesOk) {
+    last.articleItems = cycle.articleItems;
+    last.newestArticleItem = cycle.newestArticleItem;
+  } else {
+    cycle.articleItems = last.articleItems;
+    cycle.newestArticleItem = last.newestArticleItem;
+  }
+  if (cycle.ebooksOk) {
+    last.ebooks = cycle.ebooks;
+  } else {
+    cycle.ebooks = last.ebooks;
   }
 }
 
@@ -379,11 +414,9 @@ void Rewarmer::rewarmFeed(const ctx::Context& ctx) const {
     logger::WithField("relay", feedRelay_).Warnf("Error fetching feed: %v", fetched.error());
     return;
   }
-  if (fetched->empty()) {
-    // An empty answer never clears the feed.
-    logger::WithField("relay", feedRelay_).Warn("No feed items fetched");
-    return;
-  }
+  // Only a complete answer gets here, so an empty one is the truth (no notes,
+  // or all deleted): the feed shows its empty state. A partial answer failed above.
+  if (fetched->empty()) logger::WithField("relay", feedRelay_).Info("No feed items fetched");
   std::vector<FeedItem> items;
   items.reserve(fetched->size());
   for (const auto& f : *fetched) {

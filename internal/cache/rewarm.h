@@ -2,9 +2,10 @@
 // page cache and the feed cache filled.
 //
 // A page cycle runs its sections one after another (wiki, blog, longform
-// articles, e-books, landing page, feed page); a failed fetch keeps the
-// section's previous pages. A feed cycle replaces the feed list, never with an
-// empty one. Each cycle runs once at Start and then on its own period.
+// articles, e-books, landing page, feed page); a failed or incomplete fetch
+// keeps the section's previous pages, while a complete answer without events
+// builds the section's empty state. A feed cycle replaces the feed list with
+// each complete answer. Each cycle runs once at Start and then on its own period.
 #pragma once
 
 #include <chrono>
@@ -76,6 +77,9 @@ class Rewarmer : public std::enable_shared_from_this<Rewarmer> {
   void rewarmBlog(const ctx::Context& ctx, Cycle& cycle) const;
   void rewarmArticles(const ctx::Context& ctx, Cycle& cycle) const;
   void rewarmEBooks(const ctx::Context& ctx, Cycle& cycle) const;
+  // A section that failed this cycle shows on the landing page what it showed
+  // after its last successful fetch; the others update that record.
+  void carryOverFailedSections(Cycle& cycle) const;
   void rewarmLanding(const Cycle& cycle) const;
   void rewarmFeedPage() const;
   void periodic(const ctx::Context& ctx, Duration period, void (Rewarmer::*cycle)(const ctx::Context&) const) const;
@@ -94,6 +98,9 @@ class Rewarmer : public std::enable_shared_from_this<Rewarmer> {
   Duration interval_;
   Duration feedInterval_;
   std::string articlesRelay_;
+
+  mutable std::mutex lastGoodMu_;
+  std::shared_ptr<Cycle> lastGood_;  // guarded by lastGoodMu_
 
   std::mutex tasksMu_;
   std::condition_variable tasksCv_;

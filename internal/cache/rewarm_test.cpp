@@ -413,6 +413,34 @@ TEST_F(RewarmerTest, LandingPageShowsFailedSectionsEmpty) {
   EXPECT_EQ(FindLog("Landing page cached successfully")["pages"], 0);
 }
 
+// A section whose fetch fails keeps its pages, and the landing page keeps
+// showing what that section showed after its last good fetch.
+TEST_F(RewarmerTest, LandingPageKeepsWhatFailedSectionsLastShowed) {
+  auto r = Make();
+  r->rewarmPages(ctx::Context::Background());
+  const auto good = gen->landing;
+  ASSERT_FALSE(good.wikiPages.empty());
+  ASSERT_TRUE(good.blog && good.article);
+  wiki->failWikiEvents = true;
+  wiki->failBlogEvents = true;
+  wiki->failLongform = true;
+  ebooks->fail = true;
+  r->rewarmPages(ctx::Context::Background());
+  EXPECT_EQ(gen->landing.wikiPages.size(), good.wikiPages.size());
+  EXPECT_TRUE(gen->landing.blog);
+  EXPECT_TRUE(gen->landing.article);
+  EXPECT_EQ(gen->landing.articles.size(), good.articles.size());
+  EXPECT_EQ(gen->landing.ebooks.size(), good.ebooks.size());
+
+  // A later good but empty answer is the truth again.
+  wiki->failWikiEvents = wiki->failBlogEvents = wiki->failLongform = ebooks->fail = false;
+  wiki->wikiEvents.clear();
+  wiki->longform.clear();
+  r->rewarmPages(ctx::Context::Background());
+  EXPECT_TRUE(gen->landing.wikiPages.empty());
+  EXPECT_FALSE(gen->landing.article);
+}
+
 TEST_F(RewarmerTest, EmptyFetchesRebuildPagesWithEmptyLists) {
   SeedOld();
   wiki->wikiEvents.clear();
@@ -486,7 +514,9 @@ TEST_F(RewarmerTest, OptionalSectionsAreSkipped) {
   EXPECT_FALSE(gen->landing.blog);
 }
 
-TEST_F(RewarmerTest, FeedCycleNeverClearsTheFeed) {
+// A failed (or incomplete) feed fetch keeps the notes; a complete answer with
+// none is the truth and empties the feed.
+TEST_F(RewarmerTest, FeedCycleKeepsTheFeedOnlyOnFailure) {
   auto t = std::chrono::system_clock::from_time_t(1000);
   nostr::FeedItem full{"n1", "pk", "hello", t, "https://viewer.test/events?id=x", "T", "S", "I"};
   feed->answers = {std::vector<nostr::FeedItem>{full, {.EventID = "n2"}}, errors::Fail("relay down"),
@@ -511,16 +541,18 @@ TEST_F(RewarmerTest, FeedCycleNeverClearsTheFeed) {
   EXPECT_EQ(start["max_events"], 7);
 
   r->rewarmFeed(ctx::Context::Background());  // fetch error
-  r->rewarmFeed(ctx::Context::Background());  // empty answer
   EXPECT_EQ(feedCache->Get().get(), first.get());
-  EXPECT_EQ(Messages("warning"), (std::vector<std::string>{"Error fetching feed: relay down", "No feed items fetched"}));
-  EXPECT_EQ(FindLog("No feed items fetched")["relay"], "wss://feed.test");
-  EXPECT_EQ(feed->asked, (std::vector<std::string>(3, "wss://feed.test 7")));
-
+  EXPECT_EQ(Messages("warning"), (std::vector<std::string>{"Error fetching feed: relay down"}));
   // The next page cycle's feed page shows the kept notes.
   r->rewarmPages(ctx::Context::Background());
   EXPECT_EQ(Page("/feed"), "<feed n1 n2>");
   EXPECT_EQ(FindLog("Feed page cached successfully")["items"], 2);
+
+  r->rewarmFeed(ctx::Context::Background());  // complete, empty answer
+  EXPECT_TRUE(feedCache->Get()->empty());
+  EXPECT_EQ(FindLog("No feed items fetched")["relay"], "wss://feed.test");
+  EXPECT_EQ(Messages("warning").size(), 1u);
+  EXPECT_EQ(feed->asked, (std::vector<std::string>(3, "wss://feed.test 7")));
 }
 
 TEST_F(RewarmerTest, ConvertFeedItemsFormatsLocalTimes) {

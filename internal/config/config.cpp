@@ -66,6 +66,23 @@ class Decoder {
     out = n.Scalar();
   }
 
+  // A list of texts: a YAML sequence of scalars, or one comma-separated scalar.
+  void StrList(const YAML::Node& parent, const char* key, std::vector<std::string>& out) {
+    YAML::Node n = parent[key];
+    if (!n || n.IsNull()) return;
+    if (n.IsScalar()) {
+      out = ParseRelayList(n.Scalar());
+      return;
+    }
+    if (!n.IsSequence()) return fail(n, "[]string");
+    std::vector<std::string> items;
+    for (const auto& item : n) {
+      if (!item.IsScalar()) return fail(item, "string");
+      for (auto& piece : ParseRelayList(item.Scalar())) items.push_back(std::move(piece));
+    }
+    out = std::move(items);
+  }
+
   void Int(const YAML::Node& parent, const char* key, int64_t& out) {
     YAML::Node n = parent[key];
     if (!n || n.IsNull()) return;
@@ -111,6 +128,7 @@ errors::Result<Config> Decode(const YAML::Node& root) {
   d.Str(root, "blog_index", c.BlogIndex);
   d.Str(root, "repo_announcement", c.RepoAnnouncement);
   d.Str(root, "link_base_url", c.LinkBaseURL);
+  d.StrList(root, "published_authors", c.PublishedAuthors);
   if (auto s = d.Section(root, "relays")) {
     d.Str(*s, "feeds", c.Relays.Feeds);
     d.Str(*s, "profiles", c.Relays.Profiles);

@@ -102,6 +102,10 @@ struct Config {
   ArticlesConfig Articles;
   ContactConfig Contact;
   ConversionConfig Conversion;
+  // published_authors: npubs whose longform articles, feed notes and e-books are
+  // published (a YAML list, or one comma-separated text); empty: every author's.
+  // The wiki and the blog follow their indexes whatever this holds.
+  std::vector<std::string> PublishedAuthors;
 
   // "wiki_index is required", else "relays.feeds is required", else ok.
   errors::Status Validate() const;

@@ -93,6 +93,23 @@ articles:
   EXPECT_EQ(c->Articles.Relay, "wss://long.example");
 }
 
+TEST(ConfigTest, PublishedAuthorsListOrText) {
+  struct Case {
+    std::string yaml;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}},
+      {"published_authors: []\n", {}},
+      {"published_authors:\n  - npub1a\n  - \" npub1b \"\n", {"npub1a", "npub1b"}},
+      {"published_authors: \"npub1a, npub1b,\"\n", {"npub1a", "npub1b"}},
+  };
+  for (const auto& c : cases) {
+    auto r = config::ParseConfig("wiki_index: x\n" + c.yaml);
+    ASSERT_TRUE(r) << c.yaml << r.error().message();
+    EXPECT_EQ(r->PublishedAuthors, c.want) << c.yaml;
+  }
+}
+
 TEST(ConfigTest, Errors) {
   struct Case {
     std::string yaml;
@@ -110,6 +127,8 @@ TEST(ConfigTest, Errors) {
       {"wiki_index: [a, b]\n", "failed to parse config file: "},
       {"wiki_index: x\nrelays: wss://a\n", "failed to parse config file: "},
       {"just text\n", "failed to parse config file: "},
+      {"wiki_index: x\npublished_authors: {a: b}\n", "failed to parse config file: "},
+      {"wiki_index: x\npublished_authors: [[a]]\n", "failed to parse config file: "},
   };
   for (const Case& c : cases) {
     TempFile f(c.yaml);

@@ -112,9 +112,8 @@ errors::Result<EventPtr> Client::FetchEventFromRelays(const ctx::Context& ctx, c
   return newest;
 }
 
-errors::Result<std::vector<EventPtr>> Client::FetchEventsBatchFromRelays(const ctx::Context& ctx,
-                                                                         const std::vector<Filter>& filters,
-                                                                         const std::vector<std::string>& relays) const {
+errors::Result<ListAnswer> Client::FetchAnswerFromRelays(const ctx::Context& ctx, const std::vector<Filter>& filters,
+                                                         const std::vector<std::string>& relays) const {
   if (filters.empty()) return errors::Fail("no filters provided");
 
   Semaphore::Slot slot(*requestSem_);
@@ -122,6 +121,7 @@ errors::Result<std::vector<EventPtr>> Client::FetchEventsBatchFromRelays(const c
 
   logger::WithField("relays", relays).WithField("filters", filters.size()).Debug("Fetching batched events from multiple relays");
 
+  ListAnswer answer;
   std::unordered_map<std::string, EventPtr> byId;
   {
     auto sub = pool_->SubscribeManyEose(queryCtx, relays, filters);
@@ -136,15 +136,26 @@ errors::Result<std::vector<EventPtr>> Client::FetchEventsBatchFromRelays(const c
             .Debug("Received event from relay");
       byId[ev->id] = ev;
     }
+    for (const auto& part : sub->Results()) {
+      if (part.complete) continue;
+      logger::WithField("relay", part.relay).WithField("reason", part.reason).Debug("Relay did not finish its answer");
+      if (answer.Incomplete.empty()) answer.Incomplete = "relay " + part.relay + ": " + part.reason;
+    }
   }
 
-  if (byId.empty()) return errors::Fail("no events found from any relay");
+  answer.Events.reserve(byId.size());
+  for (auto& [id, ev] : byId) answer.Events.push_back(std::move(ev));
+  logger::WithField("events", answer.Events.size()).Debug("Returning unique events from all relays");
+  return answer;
+}
 
-  std::vector<EventPtr> out;
-  out.reserve(byId.size());
-  for (auto& [id, ev] : byId) out.push_back(std::move(ev));
-  logger::WithField("events", out.size()).Debug("Returning unique events from all relays");
-  return out;
+errors::Result<std::vector<EventPtr>> Client::FetchEventsBatchFromRelays(const ctx::Context& ctx,
+                                                                         const std::vector<Filter>& filters,
+                                                                         const std::vector<std::string>& relays) const {
+  auto answer = FetchAnswerFromRelays(ctx, filters, relays);
+  if (!answer) return errors::Fail(answer.error());
+  if (answer->Events.empty()) return errors::Fail("no events found from any relay");
+  return std::move(answer->Events);
 }
 
 errors::Result<EventPtr> Client::FetchEvent(const ctx::Context& ctx, const Filter& filter) const {

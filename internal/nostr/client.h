@@ -21,8 +21,19 @@ struct ProcessEventsWithCacheResult {
   ProfileMap Profiles;
 };
 
-// "pubkey:id" -> newest deletion request of that author listing that id.
+// "pubkey:id" -> newest deletion request of that author listing that id, and
+// "a:kind:pubkey:d" -> newest request of that address's author deleting it.
 using DeletionMap = std::map<std::string, EventPtr>;
+
+// A list answer that says whether it is whole: complete when every relay asked
+// ended its part with EOSE. An incomplete answer keeps what arrived.
+struct ListAnswer {
+  std::vector<EventPtr> Events;  // unique by id, in no fixed order
+  // Empty when complete; otherwise the first relay that did not finish, and
+  // why: "relay wss://x: closed: rate-limited: slow down".
+  std::string Incomplete;
+  bool Complete() const { return Incomplete.empty(); }
+};
 
 class Client {
  public:
@@ -41,6 +52,11 @@ class Client {
   errors::Result<std::vector<EventPtr>> FetchEventsBatchFromRelays(
       const ctx::Context& ctx, const std::vector<Filter>& filters,
       const std::vector<std::string>& relays) const;
+
+  // Like FetchEventsBatchFromRelays, but an empty answer is no error: the
+  // caller learns whether the answer is complete. Fails only without filters.
+  errors::Result<ListAnswer> FetchAnswerFromRelays(const ctx::Context& ctx, const std::vector<Filter>& filters,
+                                                   const std::vector<std::string>& relays) const;
 
   errors::Result<EventPtr> FetchEvent(const ctx::Context& ctx, const Filter& filter) const;
   errors::Result<std::vector<EventPtr>> FetchEventsFromRelays(const ctx::Context& ctx, const Filter& filter,
@@ -71,13 +87,24 @@ class Client {
   // Debug line "Nostr filter" with context, kinds, authors, ids, tags and limit.
   void logFilter(const std::string& context, const Filter& filter) const;
 
-  // Index-driven or by-kind collection with deletions, sorting, limit and profiles.
+  // Index-driven or by-kind collection with deletions, sorting, limit and
+  // profiles. Every content query must be answered completely: an incomplete
+  // one (CLOSED, deadline, cut connection, a budget, a failed author query)
+  // fails the collection, naming the relay and the reason; a complete answer
+  // without events is an empty result. Without an index, a non-empty `authors`
+  // restricts the query to those pubkeys (hex).
   errors::Result<ProcessEventsWithCacheResult> ProcessEventsWithCache(
       const ctx::Context& ctx, int64_t kind, int64_t displayLimit,
       const std::map<std::string, EventPtr>& existingEvents, const std::string& relayURL,
-      const std::string& indexEventID, int64_t indexKind) const;
-  errors::Result<DeletionMap> FetchDeletionEvents(const ctx::Context& ctx,
-                                                  const std::vector<std::string>& authors) const;
+      const std::string& indexEventID, int64_t indexKind, const std::vector<std::string>& authors = {}) const;
+  // Deletion requests (kind 5) of the authors, read from the profile relays and
+  // from contentRelays. None found is an empty map; a failed or incomplete query
+  // is an error.
+  errors::Result<DeletionMap> FetchDeletionEvents(const ctx::Context& ctx, const std::vector<std::string>& authors,
+                                                  const std::vector<std::string>& contentRelays = {}) const;
+  // Leaves out each event deleted by its own author: listed by id, or, for a
+  // replaceable or addressable event, by its address in a request created at or
+  // after the event.
   static std::vector<EventPtr> FilterDeletedEvents(const std::vector<EventPtr>& events,
                                                    const DeletionMap& deletedEventIDs);
 
@@ -88,6 +115,10 @@ class Client {
 
  private:
   class Semaphore;
+  // The deletion requests that arrived into `out`; an error when the query
+  // failed or was incomplete (whatever arrived is still in `out`).
+  errors::Status fetchDeletions(const ctx::Context& ctx, const std::vector<std::string>& authors,
+                                const std::vector<std::string>& contentRelays, DeletionMap& out) const;
   std::shared_ptr<relaypool::Pool> pool_;
   std::vector<std::string> relays_;
   std::string feedsRelay_;

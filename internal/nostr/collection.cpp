@@ -29,13 +29,40 @@ std::vector<std::string> DistinctPubkeys(const std::vector<EventPtr>& events) {
 }
 
 std::string DeletionKey(const std::string& pubkey, const std::string& id) { return pubkey + ":" + id; }
+std::string AddressKey(const std::string& coordinate) { return "a:" + coordinate; }
+
+bool IsReplaceable(int64_t kind) { return kind == 0 || kind == 3 || (kind >= 10000 && kind < 20000); }
+bool IsAddressable(int64_t kind) { return kind >= 30000 && kind < 40000; }
+
+// "kind:pubkey:d" of a replaceable (empty d) or addressable event; empty for others.
+std::string AddressOf(const Event& e) {
+  if (IsAddressable(e.kind)) return errors::Sprintf("%d:%s:%s", e.kind, e.pubkey, FirstTagValue(e, "d"));
+  if (IsReplaceable(e.kind)) return errors::Sprintf("%d:%s:", e.kind, e.pubkey);
+  return "";
+}
+
+// The pubkey part of a coordinate "kind:pubkey:d"; empty when malformed.
+std::string CoordinateAuthor(const std::string& coordinate) {
+  size_t first = coordinate.find(':');
+  if (first == std::string::npos) return "";
+  size_t second = coordinate.find(':', first + 1);
+  if (second == std::string::npos) return "";
+  return coordinate.substr(first + 1, second - first - 1);
+}
+
+// One content query, which must be answered completely.
+errors::Result<std::vector<EventPtr>> CompleteAnswer(errors::Result<ListAnswer> answer) {
+  if (!answer) return errors::Fail(answer.error());
+  if (!answer->Complete()) return errors::Fail(errors::Errorf("incomplete answer from %s", answer->Incomplete));
+  return std::move(answer->Events);
+}
 
 }  // namespace
 
 errors::Result<ProcessEventsWithCacheResult> Client::ProcessEventsWithCache(
     const ctx::Context& ctx, int64_t kind, int64_t displayLimit,
     const std::map<std::string, EventPtr>& existingEvents, const std::string& relayURL,
-    const std::string& indexEventID, int64_t indexKind) const {
+    const std::string& indexEventID, int64_t indexKind, const std::vector<std::string>& authorsFilter) const {
   const int64_t fetchLimit = std::max<int64_t>(displayLimit * 2, kMinFetchLimit);
 
   const std::string relay = relayURL.empty() ? GetPrimaryRelay() : relayURL;
@@ -74,16 +101,16 @@ errors::Result<ProcessEventsWithCacheResult> Client::ProcessEventsWithCache(
       it->second.insert(item->DTag);
     }
 
+    // Every author's part must arrive whole: a page built from some authors'
+    // articles would silently drop the others'.
     for (const auto& author : authors) {
       Filter f;
       f.kinds = {kind};
       f.authors = {author};
-      auto events = FetchEventsFromRelays(ctx, f, relays);
+      auto events = CompleteAnswer(FetchAnswerFromRelays(ctx, {f}, relays));
       if (!events) {
-        logger::WithField("author", author)
-            .WithField("error", events.error())
-            .Warn("Failed to fetch events for author, continuing");
-        continue;
+        logger::WithField("author", author).WithField("error", events.error()).Warn("Failed to fetch events for author");
+        return errors::Fail(errors::Errorf("failed to fetch events for author %s: %w", author, events.error()));
       }
       const auto& wanted = dTagsByAuthor[author];
       for (const auto& e : *events) {
@@ -100,13 +127,14 @@ errors::Result<ProcessEventsWithCacheResult> Client::ProcessEventsWithCache(
   } else {
     Filter f;
     f.kinds = {kind};
+    f.authors = authorsFilter;
     f.limit = fetchLimit;
     logger::WithField("kind", kind)
         .WithField("fetch_limit", fetchLimit)
         .WithField("display_limit", displayLimit)
         .WithField("relay", relay)
         .Debug("Fetching events for processing");
-    auto events = FetchEventsFromRelays(ctx, f, relays);
+    auto events = CompleteAnswer(FetchAnswerFromRelays(ctx, {f}, relays));
     if (!events) return errors::Fail(errors::Errorf("failed to fetch events: %w", events.error()));
     fetched = std::move(*events);
   }
@@ -132,11 +160,11 @@ errors::Result<ProcessEventsWithCacheResult> Client::ProcessEventsWithCache(
   }
 
   const std::vector<std::string> authors = DistinctPubkeys(working);
+  // Deletion requests live with the content as well as on the profile relays.
+  // Whatever arrived is applied, even from a failed query.
   DeletionMap deletions;
-  if (auto d = FetchDeletionEvents(ctx, authors)) {
-    deletions = std::move(*d);
-  } else {
-    logger::WithField("error", d.error()).Warn("Failed to fetch deletion events, continuing without filtering");
+  if (auto st = fetchDeletions(ctx, authors, relays, deletions); !st) {
+    logger::WithField("error", st.error()).Warn("Failed to fetch deletion events, continuing without filtering");
   }
   working = FilterDeletedEvents(working, deletions);
 
@@ -178,45 +206,66 @@ errors::Result<ProcessEventsWithCacheResult> Client::ProcessEventsWithCache(
 }
 
 errors::Result<DeletionMap> Client::FetchDeletionEvents(const ctx::Context& ctx,
-                                                        const std::vector<std::string>& authors) const {
+                                                        const std::vector<std::string>& authors,
+                                                        const std::vector<std::string>& contentRelays) const {
   DeletionMap out;
-  if (authors.empty()) return out;
+  if (auto st = fetchDeletions(ctx, authors, contentRelays, out); !st) return errors::Fail(st.error());
+  return out;
+}
 
+errors::Status Client::fetchDeletions(const ctx::Context& ctx, const std::vector<std::string>& authors,
+                                      const std::vector<std::string>& contentRelays, DeletionMap& out) const {
   std::vector<std::string> unique;
   std::unordered_set<std::string> seen;
   for (const auto& a : authors) {
     if (!a.empty() && seen.insert(a).second) unique.push_back(a);
   }
-  if (unique.empty()) return out;
+  if (unique.empty()) return {};
 
-  const auto& relays = GetProfileRelays();
-  if (relays.empty()) return errors::Fail("profile relays not configured");
+  std::vector<std::string> relays;
+  for (const auto* list : {&GetProfileRelays(), &contentRelays}) {
+    for (const auto& r : *list)
+      if (std::find(relays.begin(), relays.end(), r) == relays.end()) relays.push_back(r);
+  }
+  if (relays.empty()) return errors::Fail("no relays to read deletion requests from");
 
   Filter f;
   f.kinds = {kDeletionKind};
   f.authors = unique;
   logger::WithField("authors", unique.size())
       .WithField("relays", relays.size())
-      .Debug("Fetching deletion events from profile relays");
+      .Debug("Fetching deletion events from profile and content relays");
 
-  auto requests = FetchEventsBatchFromRelays(ctx, {f}, relays);
-  if (!requests) return errors::Fail(errors::Errorf("failed to fetch deletion events: %w", requests.error()));
+  auto answer = FetchAnswerFromRelays(ctx, {f}, relays);
+  if (!answer) return errors::Fail(errors::Errorf("failed to fetch deletion events: %w", answer.error()));
 
-  for (const auto& req : *requests) {
+  // Keeps the newest request under a key.
+  auto keep = [&out](std::string key, const EventPtr& req) {
+    auto it = out.find(key);
+    if (it != out.end() && it->second->created_at >= req->created_at) return;
+    out[std::move(key)] = req;
+  };
+  for (const auto& req : answer->Events) {
     // Only an author's own kind 5 requests count.
     if (req->kind != kDeletionKind || !seen.contains(req->pubkey)) continue;
     for (const auto& tag : req->tags) {
-      if (tag.size() < 2 || tag[0] != "e") continue;
-      std::string key = DeletionKey(req->pubkey, tag[1]);
-      auto it = out.find(key);
-      if (it != out.end() && it->second->created_at >= req->created_at) continue;
-      out[key] = req;
+      if (tag.size() < 2) continue;
+      if (tag[0] == "e") {
+        keep(DeletionKey(req->pubkey, tag[1]), req);
+      } else if (tag[0] == "a" && CoordinateAuthor(tag[1]) == req->pubkey) {
+        // An address can be deleted only by its own author.
+        keep(AddressKey(tag[1]), req);
+      }
     }
   }
-  logger::WithField("deletion_events", requests->size())
+  logger::WithField("deletion_events", answer->Events.size())
       .WithField("deleted_ids", out.size())
       .Debug("Parsed deletion events");
-  return out;
+  if (!answer->Complete()) {
+    return errors::Fail(errors::Errorf("failed to fetch deletion events: %w",
+                                       errors::Errorf("incomplete answer from %s", answer->Incomplete)));
+  }
+  return {};
 }
 
 std::vector<EventPtr> Client::FilterDeletedEvents(const std::vector<EventPtr>& events,
@@ -225,7 +274,14 @@ std::vector<EventPtr> Client::FilterDeletedEvents(const std::vector<EventPtr>& e
   std::vector<EventPtr> kept;
   kept.reserve(events.size());
   for (const auto& e : events) {
-    if (deletedEventIDs.contains(DeletionKey(e->pubkey, e->id))) {
+    bool deleted = deletedEventIDs.contains(DeletionKey(e->pubkey, e->id));
+    if (!deleted) {
+      if (std::string address = AddressOf(*e); !address.empty()) {
+        auto it = deletedEventIDs.find(AddressKey(address));
+        deleted = it != deletedEventIDs.end() && e->created_at <= it->second->created_at;
+      }
+    }
+    if (deleted) {
       logger::WithField("event_id", e->id).WithField("kind", e->kind).Debug("Filtering out deleted event");
       continue;
     }

@@ -212,8 +212,10 @@ TEST(DeletionRelayTest, OnlyTheAuthorsOwnRequestRemovesAnEvent) {
   ASSERT_TRUE(deletions);
   std::set<std::string> keys;
   for (auto& [k, v] : *deletions) keys.insert(k);
+  // Alice's own address is kept (a kind 1 note has none, so it removes nothing).
   EXPECT_THAT(keys, UnorderedElementsAre(alice.Pubkey() + ":" + x->id, alice.Pubkey() + ":" + y->id,
-                                         bob.Pubkey() + ":" + z->id, bob.Pubkey() + ":" + x->id));
+                                         bob.Pubkey() + ":" + z->id, bob.Pubkey() + ":" + x->id,
+                                         "a:1:" + alice.Pubkey() + ":z"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -97,10 +98,11 @@ TEST_F(CollectionTest, RelayChoiceAndUnindexedFailures) {
   EXPECT_EQ(r->Events.size(), 1u);
   EXPECT_EQ(RequestsTo(kContent).size(), 0u);
 
-  // The content relay holds nothing of kind 1: an empty answer is a failure.
+  // The content relay holds nothing of kind 1 and says so: an empty result.
+  pool->Add(kContent, {});
   auto empty = client.ProcessEventsWithCache(bg, 1, 10, {}, "", "", 0);
-  ASSERT_FALSE(empty);
-  EXPECT_THAT(empty.error().message(), StartsWith("failed to fetch events: "));
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_TRUE(empty->Events.empty());
 
   Client noRelay(pool, "", {kProfiles}, {});
   auto none = noRelay.ProcessEventsWithCache(bg, 1, 10, {}, "", "", 0);
@@ -133,7 +135,9 @@ TEST_F(CollectionTest, FollowsIndexWithOneQueryPerAuthorAndMatchesDTags) {
   EXPECT_THAT(DTags(r->Events), ElementsAre("b1", "a2", "a2", "a1"));
 
   auto reqs = RequestsTo(kContent);
-  ASSERT_EQ(reqs.size(), 3u);  // the index, then one query per author
+  ASSERT_EQ(reqs.size(), 4u);  // the index, one query per author, then the deletion requests
+  EXPECT_THAT(reqs.back().filters[0].kinds, ElementsAre(5));
+  reqs.pop_back();
   EXPECT_THAT(reqs[0].filters[0].ids, ElementsAre(index->id));
   EXPECT_TRUE(reqs[0].filters[0].kinds.empty());
   std::vector<std::string> queried;
@@ -183,25 +187,47 @@ TEST_F(CollectionTest, IndexFailures) {
   EXPECT_EQ(parse.error().message(), "failed to parse index event: expected kind 30040, got 30818");
 }
 
-TEST_F(CollectionTest, FailingAuthorIsSkippedWithWarning) {
+// A collection is whole or it fails: one author's query ended by CLOSED, a
+// by-kind query cut short, fail the call with the relay and the reason, so the
+// pages built before stay. Complete answers, even empty ones, succeed.
+TEST_F(CollectionTest, IncompleteAnswersFailTheCollection) {
   auto index = a.Signed(30040, 500, {{"d", "x"}, {"a", Coord(30818, a, "a1")}, {"a", Coord(30818, b, "b1")}});
-  pool->Add(kContent, {index, a.Signed(30818, 100, {{"d", "a1"}}), b.Signed(30818, 200, {{"d", "b1"}})});
-  pool->FailAuthor(kContent, a.pub());
-  LogCapture logs;
-  auto r = client.ProcessEventsWithCache(bg, 30818, 1000, {}, "", index->id, 30040);
-  ASSERT_TRUE(r);
-  EXPECT_THAT(DTags(r->Events), ElementsAre("b1"));
-  auto warn = logs.With("Failed to fetch events for author, continuing");
-  ASSERT_EQ(warn.size(), 1u);
-  EXPECT_EQ(warn[0]["level"], "warning");
-  EXPECT_EQ(warn[0]["author"], a.pub());
-  EXPECT_THAT(warn[0]["error"].get<std::string>(), HasSubstr("no events found"));
-
-  // Every author failing is an empty result, not an error.
-  pool->FailAuthor(kContent, b.pub());
-  auto none = client.ProcessEventsWithCache(bg, 30818, 1000, {}, "", index->id, 30040);
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->Events.empty());
+  struct Case {
+    const char* name;
+    std::function<void(FakePool&)> misbehave;
+    bool indexed;
+    const char* error;  // empty: success
+  } cases[] = {
+      {"every part complete", [](FakePool&) {}, true, ""},
+      {"one author rate-limited", [&](FakePool& p) { p.FailAuthor(kContent, a.pub()); }, true,
+       "closed: rate-limited: slow down"},
+      {"author query cut", [](FakePool& p) { p.CutAnswers(kContent, "connection lost: reset"); }, true,
+       "connection lost: reset"},
+      {"by-kind query past its deadline",
+       [](FakePool& p) { p.CutAnswers(kContent, "deadline passed before the relay finished"); }, false,
+       "deadline passed"},
+      {"by-kind query over its byte budget",
+       [](FakePool& p) { p.CutAnswers(kContent, "relay sent more than 20 bytes of events"); }, false, "bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = std::make_shared<FakePool>();
+    fresh->Add(kContent, {index, a.Signed(30818, 100, {{"d", "a1"}}), b.Signed(30818, 200, {{"d", "b1"}}),
+                          a.Signed(1, 300), a.Signed(1, 301)});
+    Client cl(fresh, kContent, {kProfiles}, {});
+    c.misbehave(*fresh);
+    LogCapture logs;
+    auto r = c.indexed ? cl.ProcessEventsWithCache(bg, 30818, 1000, {}, "", index->id, 30040)
+                       : cl.ProcessEventsWithCache(bg, 1, 10, {}, "", "", 0);
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->Events.size(), 2u);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().message(), HasSubstr(c.error));
+    EXPECT_THAT(r.error().message(), HasSubstr(std::string("relay ") + kContent));
+  }
 }
 
 TEST_F(CollectionTest, SortsNewestFirstAndAppliesDisplayLimit) {
@@ -258,7 +284,11 @@ TEST_F(CollectionTest, DeletionsCountOnlyFromTheEventsOwnAuthor) {
   EXPECT_THAT(f.kinds, ElementsAre(5));
   EXPECT_THAT(f.authors, UnorderedElementsAre(a.pub(), b.pub()));
   EXPECT_EQ(f.limit, 0);
-  for (auto& req : RequestsTo(kContent)) EXPECT_THAT(req.filters[0].kinds, ElementsAre(1));
+  // The content relay is asked for the content, then for deletion requests too.
+  auto contentReqs = RequestsTo(kContent);
+  ASSERT_EQ(contentReqs.size(), 2u);
+  EXPECT_THAT(contentReqs[0].filters[0].kinds, ElementsAre(1));
+  EXPECT_THAT(contentReqs[1].filters[0].kinds, ElementsAre(5));
 
   auto removed = logs.With("Filtering out deleted event");
   ASSERT_EQ(removed.size(), 1u);
@@ -283,7 +313,7 @@ TEST_F(CollectionTest, FetchDeletionEventsKeepsNewestRequestPerKey) {
   EXPECT_EQ(m->at(a.pub() + ":" + id)->id, newer->id);
   ASSERT_EQ(pool->Requests().size(), 1u);
   EXPECT_THAT(pool->Requests()[0].filters[0].authors, ElementsAre(a.pub()));
-  auto start = logs.With("Fetching deletion events from profile relays");
+  auto start = logs.With("Fetching deletion events from profile and content relays");
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(start[0]["authors"], 1);
   EXPECT_EQ(start[0]["relays"], 1);
@@ -297,36 +327,83 @@ TEST_F(CollectionTest, FetchDeletionEventsKeepsNewestRequestPerKey) {
   EXPECT_TRUE(client.FetchDeletionEvents(bg, {"", ""})->empty());
   EXPECT_EQ(pool->Requests().size(), 1u);
 
+  // Nobody deleted anything: an empty map, no error.
   auto none = client.FetchDeletionEvents(bg, {b.pub()});
-  ASSERT_FALSE(none);
-  EXPECT_THAT(none.error().message(), StartsWith("failed to fetch deletion events: "));
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+
+  pool->FailQueries(kProfiles);
+  auto failed = client.FetchDeletionEvents(bg, {b.pub()});
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().message(), StartsWith("failed to fetch deletion events: "));
 }
 
-TEST_F(CollectionTest, DeletionQueryFailureOnlyWarns) {
-  auto x = a.Signed(1, 100);
-  pool->Add(kContent, {x});
-  pool->Add("ws://p2.test", {a.Signed(5, 200, {{"e", x->id}})});
-  {
-    // No profile relays: deletions are never looked up elsewhere.
-    Client noProfiles(pool, kContent, {}, {});
+// NIP-09: an "a" deletion by the address's own author removes every version of
+// that address created at or before the request; "e" deletions name ids.
+// Requests are read from the content relay as well as the profile relays.
+TEST_F(CollectionTest, AddressDeletionsRemoveOlderVersionsOfTheirOwnAuthor) {
+  auto older = a.Signed(30023, 100, {{"d", "post"}}, "first version");
+  auto newer = a.Signed(30023, 300, {{"d", "post"}}, "after the deletion");
+  auto other = a.Signed(30023, 150, {{"d", "other"}});
+  auto bs = b.Signed(30023, 160, {{"d", "post"}});
+  auto byId = a.Signed(30023, 170, {{"d", "by-id"}});
+  struct Case {
+    const char* name;
+    std::string relay;   // where the request is stored
+    EventPtr request;
+    std::vector<int64_t> kept;
+  } cases[] = {
+      {"own address, on the profile relay", kProfiles, a.Signed(5, 200, {{"a", "30023:" + a.pub() + ":post"}}),
+       {300, 170, 160, 150}},
+      {"own address, only on the content relay", kContent, a.Signed(5, 200, {{"a", "30023:" + a.pub() + ":post"}}),
+       {300, 170, 160, 150}},
+      {"request at the version's own time", kProfiles, a.Signed(5, 300, {{"a", "30023:" + a.pub() + ":post"}}),
+       {170, 160, 150}},
+      {"another author's address", kProfiles, a.Signed(5, 200, {{"a", "30023:" + b.pub() + ":post"}}),
+       {300, 170, 160, 150, 100}},
+      {"another author deleting a's address", kProfiles, b.Signed(5, 200, {{"a", "30023:" + a.pub() + ":post"}}),
+       {300, 170, 160, 150, 100}},
+      {"by id", kContent, a.Signed(5, 200, {{"e", byId->id}}), {300, 160, 150, 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = std::make_shared<FakePool>();
+    p->Add(kContent, {older, newer, other, bs, byId});
+    p->Add(kProfiles, {});
+    p->Add(c.relay, {c.request});
+    Client cl(p, kContent, {kProfiles}, {});
     LogCapture logs;
-    auto r = noProfiles.ProcessEventsWithCache(bg, 1, 10, {}, "", "", 0);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Events.size(), 1u);
-    auto warn = logs.With("Failed to fetch deletion events, continuing without filtering");
-    ASSERT_EQ(warn.size(), 1u);
-    EXPECT_EQ(warn[0]["error"], "profile relays not configured");
-    EXPECT_FALSE(logs.Has("Filtered deleted events"));
+    auto r = cl.ProcessEventsWithCache(bg, 30023, 10, {}, "", "", 0);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(Times(r->Events), c.kept);
+    EXPECT_FALSE(logs.Has("Failed to fetch deletion events, continuing without filtering"));
   }
+}
+
+TEST_F(CollectionTest, OnlyAFailedDeletionQueryWarns) {
+  auto x = a.Signed(1, 100);
+  auto y = a.Signed(1, 110);
+  pool->Add(kContent, {x, y, a.Signed(5, 200, {{"e", x->id}})});
   {
-    // The ordinary case: nobody deleted anything, the query finds nothing.
+    // The ordinary case: nobody on the profile relay deleted anything.
+    pool->Add(kProfiles, {});
     LogCapture logs;
     auto r = client.ProcessEventsWithCache(bg, 1, 10, {}, "", "", 0);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->Events.size(), 1u);
+    EXPECT_EQ(Times(r->Events), std::vector<int64_t>{110});
+    EXPECT_FALSE(logs.Has("Failed to fetch deletion events, continuing without filtering"));
+  }
+  {
+    // A failing profile relay: a warning, and what the content relay sent still counts.
+    pool->FailQueries(kProfiles);
+    LogCapture logs;
+    auto r = client.ProcessEventsWithCache(bg, 1, 10, {}, "", "", 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Times(r->Events), std::vector<int64_t>{110});
     auto warn = logs.With("Failed to fetch deletion events, continuing without filtering");
     ASSERT_EQ(warn.size(), 1u);
     EXPECT_THAT(warn[0]["error"].get<std::string>(), StartsWith("failed to fetch deletion events: "));
+    EXPECT_THAT(warn[0]["error"].get<std::string>(), HasSubstr(kProfiles));
   }
 }
 

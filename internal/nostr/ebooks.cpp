@@ -1,6 +1,7 @@
 // E-books: the publication indexes of one relay that no other index includes.
 #include "internal/nostr/ebooks.h"
 
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -10,36 +11,53 @@
 
 namespace nostr {
 
-EBooksService::EBooksService(std::shared_ptr<const Client> client, int64_t indexKind, std::string relayURL)
-    : client_(std::move(client)), indexKind_(indexKind), relayURL_(std::move(relayURL)) {}
+EBooksService::EBooksService(std::shared_ptr<const Client> client, int64_t indexKind, std::string relayURL,
+                             std::vector<std::string> publishedAuthors)
+    : client_(std::move(client)),
+      indexKind_(indexKind),
+      relayURL_(std::move(relayURL)),
+      publishedAuthors_(std::move(publishedAuthors)) {}
 
 std::shared_ptr<EBooksService> NewEBooksService(std::shared_ptr<const Client> client, int64_t indexKind,
-                                                std::string relayURL) {
-  return std::make_shared<EBooksService>(std::move(client), indexKind, std::move(relayURL));
+                                                std::string relayURL, std::vector<std::string> publishedAuthors) {
+  return std::make_shared<EBooksService>(std::move(client), indexKind, std::move(relayURL),
+                                         std::move(publishedAuthors));
 }
 
 errors::Result<std::vector<EBookInfo>> EBooksService::FetchTopLevelIndexEvents(const ctx::Context& ctx) const {
-  auto result = client_->ProcessEventsWithCache(ctx, indexKind_, 1000, {}, relayURL_, "", 0);
+  auto result = client_->ProcessEventsWithCache(ctx, indexKind_, 1000, {}, relayURL_, "", 0, publishedAuthors_);
   if (!result) return errors::Fail(errors::Errorf("failed to process index events: %w", result.error()));
   const auto& events = result->Events;
   logger::WithField("events", events.size())
       .WithField("relay", relayURL_)
       .Debug("Processed index events using standard process");
 
-  // Every "a" reference of every fetched index, of whatever kind.
-  std::unordered_set<std::string> referenced;
+  // Every "a" reference of every fetched index, of whatever kind, with the
+  // authors of the indexes that make it.
+  std::unordered_map<std::string, std::unordered_set<std::string>> referenced;
   for (const auto& e : events) {
     for (const auto& tag : e->tags) {
-      if (tag.size() >= 2 && tag[0] == "a") referenced.insert(tag[1]);
+      if (tag.size() >= 2 && tag[0] == "a") referenced[tag[1]].insert(e->pubkey);
     }
   }
   logger::WithField("count", referenced.size()).Debug("Found referenced index events");
 
+  // Anyone can list anyone's book; only its author (or a published author)
+  // can make it part of something larger.
+  const std::unordered_set<std::string> published(publishedAuthors_.begin(), publishedAuthors_.end());
+  auto nested = [&](const EventPtr& e, const std::string& d) {
+    auto it = referenced.find(errors::Sprintf("%d:%s:%s", indexKind_, e->pubkey, d));
+    if (it == referenced.end()) return false;
+    if (it->second.contains(e->pubkey)) return true;
+    for (const auto& by : it->second)
+      if (published.contains(by)) return true;
+    return false;
+  };
   std::vector<EventPtr> topLevel;
   for (const auto& e : events) {
     std::string d = FirstTagValue(*e, "d");
     if (d.empty()) continue;
-    if (!referenced.contains(errors::Sprintf("%d:%s:%s", indexKind_, e->pubkey, d))) topLevel.push_back(e);
+    if (!nested(e, d)) topLevel.push_back(e);
   }
   logger::WithField("count", topLevel.size()).Info("Found top-level index events");
 

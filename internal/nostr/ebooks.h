@@ -26,10 +26,15 @@ struct EBookInfo {
 
 class EBooksService {
  public:
-  EBooksService(std::shared_ptr<const Client> client, int64_t indexKind, std::string relayURL);
+  // publishedAuthors (hex pubkeys): when not empty, the only authors whose
+  // e-books are published, and whose indexes may nest another author's book.
+  EBooksService(std::shared_ptr<const Client> client, int64_t indexKind, std::string relayURL,
+                std::vector<std::string> publishedAuthors = {});
   virtual ~EBooksService() = default;
 
-  // The top-level indexes on the service's relay, newest first.
+  // The top-level indexes on the service's relay, newest first. An index is
+  // nested (not a book) when an index by its own author lists it, or one by a
+  // published author when that list is set.
   virtual errors::Result<std::vector<EBookInfo>> FetchTopLevelIndexEvents(const ctx::Context& ctx) const;
 
  protected:
@@ -39,9 +44,10 @@ class EBooksService {
   std::shared_ptr<const Client> client_;
   int64_t indexKind_ = 30040;
   std::string relayURL_;
+  std::vector<std::string> publishedAuthors_;
 };
 
 std::shared_ptr<EBooksService> NewEBooksService(std::shared_ptr<const Client> client, int64_t indexKind,
-                                                std::string relayURL);
+                                                std::string relayURL, std::vector<std::string> publishedAuthors = {});
 
 }  // namespace nostr

@@ -114,6 +114,44 @@ TEST_F(EBooksServiceTest, UnencodableAddressUsesFallbackText) {
   EXPECT_THAT(warn[0]["error"].get<std::string>(), StartsWith("failed to encode naddr: "));
 }
 
+// Anyone may list anyone's book in an index; only the book's own author (or,
+// when the operator lists authors, one of them) makes it part of something larger.
+TEST_F(EBooksServiceTest, OnlyTrustedIndexesNestABook) {
+  Author op, stranger;
+  auto book = a.Signed(30040, 500, {{"d", "novel"}, {"title", "Novel"}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> published;
+    const Author* lister;  // author of the index that lists the book; null: none
+    bool listed;           // the book is still an e-book
+  } cases[] = {
+      {"listed by nobody", {}, nullptr, true},
+      {"listed by its own author", {}, &a, false},
+      {"listed by a stranger", {}, &stranger, true},
+      {"listed by a published author", {a.pub(), op.pub()}, &op, false},
+      {"listed by an unpublished author", {a.pub(), op.pub()}, &stranger, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = std::make_shared<FakePool>();
+    std::vector<EventPtr> events{book};
+    if (c.lister) events.push_back(c.lister->Signed(30040, 600, {{"d", "shelf"}, {"a", Coord(a, "novel")}}));
+    p->Add(kFeeds, events);
+    auto cl = std::make_shared<Client>(p, kFeeds, std::vector<std::string>{}, std::vector<std::string>{});
+    EBooksService service(cl, 30040, kFeeds, c.published);
+    auto r = service.FetchTopLevelIndexEvents(bg);
+    ASSERT_TRUE(r) << r.error().message();
+    bool found = false;
+    for (const auto& e : *r) found = found || e.DTag == "novel";
+    EXPECT_EQ(found, c.listed);
+    if (!c.published.empty()) {
+      // The query itself asks for the published authors only.
+      ASSERT_FALSE(p->Requests().empty());
+      EXPECT_EQ(p->Requests()[0].filters[0].authors, c.published);
+    }
+  }
+}
+
 TEST_F(EBooksServiceTest, CollectionFailureIsWrapped) {
   EBooksService empty(client, 30040, "ws://empty.test");
   auto r = empty.FetchTopLevelIndexEvents(bg);

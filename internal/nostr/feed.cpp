@@ -8,12 +8,17 @@
 
 namespace nostr {
 
-FeedService::FeedService(std::shared_ptr<const Client> client, int64_t feedKind, std::string viewerBaseURL)
-    : client_(std::move(client)), feedKind_(feedKind), viewerBaseURL_(std::move(viewerBaseURL)) {}
+FeedService::FeedService(std::shared_ptr<const Client> client, int64_t feedKind, std::string viewerBaseURL,
+                         std::vector<std::string> publishedAuthors)
+    : client_(std::move(client)),
+      feedKind_(feedKind),
+      viewerBaseURL_(std::move(viewerBaseURL)),
+      publishedAuthors_(std::move(publishedAuthors)) {}
 
 std::shared_ptr<FeedService> NewFeedService(std::shared_ptr<const Client> client, int64_t feedKind,
-                                            std::string viewerBaseURL) {
-  return std::make_shared<FeedService>(std::move(client), feedKind, std::move(viewerBaseURL));
+                                            std::string viewerBaseURL, std::vector<std::string> publishedAuthors) {
+  return std::make_shared<FeedService>(std::move(client), feedKind, std::move(viewerBaseURL),
+                                       std::move(publishedAuthors));
 }
 
 errors::Result<std::vector<FeedItem>> FeedService::FetchFeedItems(const ctx::Context& ctx,
@@ -21,7 +26,7 @@ errors::Result<std::vector<FeedItem>> FeedService::FetchFeedItems(const ctx::Con
                                                                   int64_t maxEvents) const {
   if (feedRelay.empty()) return errors::Fail("feed relay not configured");
 
-  auto result = client_->ProcessEventsWithCache(ctx, feedKind_, maxEvents, {}, feedRelay, "", 0);
+  auto result = client_->ProcessEventsWithCache(ctx, feedKind_, maxEvents, {}, feedRelay, "", 0, publishedAuthors_);
   if (!result) return errors::Fail(errors::Errorf("failed to process feed events: %w", result.error()));
 
   std::vector<FeedItem> items;

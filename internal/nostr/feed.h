@@ -30,8 +30,9 @@ struct FeedItem {
 class FeedService {
  public:
   // viewerBaseURL: an https URL without a trailing slash (setting feed.viewer_base_url).
+  // publishedAuthors (hex pubkeys): when not empty, the only authors whose notes are shown.
   FeedService(std::shared_ptr<const Client> client, int64_t feedKind,
-              std::string viewerBaseURL = kDefaultFeedViewerBaseURL);
+              std::string viewerBaseURL = kDefaultFeedViewerBaseURL, std::vector<std::string> publishedAuthors = {});
   virtual ~FeedService() = default;
 
   // The newest notes of the feed kind on feedRelay, at most maxEvents, newest first.
@@ -45,9 +46,11 @@ class FeedService {
   std::shared_ptr<const Client> client_;
   int64_t feedKind_ = 1;
   std::string viewerBaseURL_ = kDefaultFeedViewerBaseURL;
+  std::vector<std::string> publishedAuthors_;
 };
 
 std::shared_ptr<FeedService> NewFeedService(std::shared_ptr<const Client> client, int64_t feedKind,
-                                            std::string viewerBaseURL = kDefaultFeedViewerBaseURL);
+                                            std::string viewerBaseURL = kDefaultFeedViewerBaseURL,
+                                            std::vector<std::string> publishedAuthors = {});
 
 }  // namespace nostr

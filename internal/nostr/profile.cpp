@@ -10,6 +10,8 @@
 #include "internal/nostr/client.h"
 #include "internal/nostr/naddr.h"
 
+#include <nlohmann/json.hpp>
+
 namespace nostr {
 namespace {
 
@@ -20,7 +22,93 @@ void FillString(const nlohmann::json& obj, const char* key, std::string& field) 
   if (it != obj.end() && it->is_string()) field = it->get<std::string>();
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a backslash-u escape (four hex digits) starting at s[i], or -1.
+int EscapedUnit(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int d = HexDigit(s[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The JSON text with every lone surrogate escape replaced by the escape of U+FFFD, as a
+// browser's JSON.parse reads it (the strict parser refuses them).
+std::string ReplaceLoneSurrogates(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      out.push_back(c);
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      out.push_back(c);
+      continue;
+    }
+    if (c != '\\' || i + 1 >= s.size()) {
+      out.push_back(c);
+      continue;
+    }
+    int unit = EscapedUnit(s, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      out.append(s.substr(i, 2));  // any other escape, kept as it is
+      ++i;
+      continue;
+    }
+    int next = unit <= 0xDBFF ? EscapedUnit(s, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(s.substr(i, 12));  // a proper pair
+      i += 11;
+      continue;
+    }
+    out += "\\ufffd";
+    i += 5;
+  }
+  return out;
+}
+
 }  // namespace
+
+errors::Status CheckProfileBounds(std::string_view content) {
+  if (content.size() > kMaxProfileBytes) {
+    return errors::Fail(errors::Sprintf("profile content is larger than %d bytes", static_cast<int>(kMaxProfileBytes)));
+  }
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < content.size(); ++i) {
+    char c = content[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxProfileDepth) {
+        return errors::Fail(errors::Sprintf("profile content is nested deeper than %d levels", kMaxProfileDepth));
+      }
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return {};
+}
 
 errors::Result<Profile> ParseProfile(const EventPtr& e) {
   if (!e) return errors::Fail("nil profile event");
@@ -31,9 +119,10 @@ errors::Result<Profile> ParseProfile(const EventPtr& e) {
   p.Event = e;
   p.Pubkey = e->pubkey;
 
+  if (auto st = CheckProfileBounds(e->content); !st) return errors::Fail(st.error());
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(e->content);
+    doc = nlohmann::json::parse(ReplaceLoneSurrogates(e->content));
   } catch (const nlohmann::json::exception& ex) {
     return errors::Fail(errors::Errorf("failed to parse profile JSON: %w", errors::New(ex.what())));
   }
@@ -51,7 +140,6 @@ errors::Result<Profile> ParseProfile(const EventPtr& e) {
   FillString(doc, "nip05", p.NIP05);
   FillString(doc, "lud16", p.Lud16);
   FillString(doc, "banner", p.Banner);
-  p.RawJSON = std::move(doc);
   return p;
 }
 
@@ -76,6 +164,10 @@ errors::Result<ProfileMap> Client::FetchProfilesBatch(const ctx::Context& ctx,
   if (!events) return errors::Fail(errors::Errorf("failed to fetch profile events: %w", events.error()));
 
   for (const auto& e : *events) {
+    if (auto st = CheckProfileBounds(e->content); !st) {
+      logger::WithField("pubkey", e->pubkey).WithField("event_id", e->id).WithField("error", st.error()).Debug("Ignoring profile beyond the size bounds");
+      continue;
+    }
     auto p = ParseProfile(e);
     if (!p) {
       logger::WithField("pubkey", e->pubkey)

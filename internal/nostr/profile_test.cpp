@@ -42,9 +42,42 @@ TEST(ParseProfileTest, FillsOnlyStringValuedExactKeys) {
   EXPECT_EQ(p->NIP05, "n@x");
   EXPECT_EQ(p->Lud16, "l@x");
   EXPECT_EQ(p->Banner, "");
-  EXPECT_EQ(p->RawJSON["display_name"], 5);
-  EXPECT_EQ(p->RawJSON["extra"]["k"], 1);
-  EXPECT_TRUE(p->RawJSON.contains("displayName"));
+}
+
+// Content is bounded before it is parsed; lone surrogate escapes read as
+// U+FFFD, as in a browser.
+TEST(ParseProfileTest, BoundsAndSurrogates) {
+  std::string deep = R"({"name":"Deep","x":)" + std::string(15, '[') + std::string(15, ']') + "}";
+  std::string tooDeep = R"({"name":"Deep","x":)" + std::string(16, '[') + std::string(16, ']') + "}";
+  std::string big = R"({"name":"Big","about":")" + std::string(kMaxProfileBytes, 'x') + R"("})";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string error;  // empty: parsed
+    std::string wantName;
+  } cases[] = {
+      {"lone high surrogate", R"({"name":"A\ud83dB"})", "", "A\xEF\xBF\xBD" "B"},
+      {"lone low surrogate", R"({"name":"\udc00"})", "", "\xEF\xBF\xBD"},
+      {"high then high", R"({"name":"\ud83d\ud83d\ude00"})", "", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"proper pair", R"({"name":"\ud83d\ude00"})", "", "\xF0\x9F\x98\x80"},
+      {"escaped backslash before u", R"({"name":"\\ud83d"})", "", "\\ud83d"},
+      {"brackets inside strings do not nest", R"({"name":")" + std::string(40, '[') + R"("})", "",
+       std::string(40, '[')},
+      {"depth at the bound", deep, "", "Deep"},
+      {"deeper than the bound", tooDeep, "profile content is nested deeper than 16 levels", ""},
+      {"larger than the bound", big, "profile content is larger than 65536 bytes", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = ParseProfile(Kind0(c.content));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(p);
+      EXPECT_EQ(p.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_EQ(p->Name, c.wantName);
+  }
 }
 
 TEST(ParseProfileTest, Errors) {
@@ -63,7 +96,6 @@ TEST(ParseProfileTest, Errors) {
   auto null = ParseProfile(Kind0("null"));
   ASSERT_TRUE(null);
   EXPECT_EQ(null->Name, "");
-  EXPECT_TRUE(null->RawJSON.is_object() && null->RawJSON.empty());
 }
 
 class ProfileFetchTest : public ::testing::Test {

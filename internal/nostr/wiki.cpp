@@ -28,19 +28,21 @@ std::string KindList(const std::vector<int64_t>& kinds) {
 }  // namespace
 
 WikiService::WikiService(std::shared_ptr<const Client> client, std::vector<int64_t> articleKinds, int64_t wikiKind,
-                         int64_t indexKind, int64_t blogKind, int64_t longformKind)
+                         int64_t indexKind, int64_t blogKind, int64_t longformKind,
+                         std::vector<std::string> publishedAuthors)
     : client_(std::move(client)),
       articleKinds_(std::move(articleKinds)),
       wikiKind_(wikiKind),
       blogKind_(blogKind),
       longformKind_(longformKind),
-      indexKind_(indexKind) {}
+      indexKind_(indexKind),
+      publishedAuthors_(std::move(publishedAuthors)) {}
 
 std::shared_ptr<WikiService> NewWikiService(std::shared_ptr<const Client> client, std::vector<int64_t> articleKinds,
                                             int64_t wikiKind, int64_t indexKind, int64_t blogKind,
-                                            int64_t longformKind) {
+                                            int64_t longformKind, std::vector<std::string> publishedAuthors) {
   return std::make_shared<WikiService>(std::move(client), std::move(articleKinds), wikiKind, indexKind, blogKind,
-                                       longformKind);
+                                       longformKind, std::move(publishedAuthors));
 }
 
 errors::Result<IndexEvent> WikiService::FetchWikiIndex(const ctx::Context& ctx, const std::string& naddrStr) const {
@@ -166,7 +168,7 @@ errors::Result<std::vector<EventPtr>> WikiService::FetchIndexEvents(const ctx::C
 errors::Result<std::vector<EventPtr>> WikiService::FetchLongformArticles(const ctx::Context& ctx,
                                                                          const std::string& relayURL,
                                                                          int64_t longformKind, int64_t limit) const {
-  auto result = client_->ProcessEventsWithCache(ctx, longformKind, limit, {}, relayURL, "", 0);
+  auto result = client_->ProcessEventsWithCache(ctx, longformKind, limit, {}, relayURL, "", 0, publishedAuthors_);
   if (!result) return errors::Fail(errors::Errorf("failed to process longform articles: %w", result.error()));
   return std::move(result->Events);
 }

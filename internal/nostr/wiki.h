@@ -16,8 +16,11 @@ namespace nostr {
 
 class WikiService {
  public:
+  // publishedAuthors (hex pubkeys): when not empty, the only authors whose
+  // longform articles are published. The wiki and blog follow their indexes.
   WikiService(std::shared_ptr<const Client> client, std::vector<int64_t> articleKinds, int64_t wikiKind,
-              int64_t indexKind, int64_t blogKind, int64_t longformKind);
+              int64_t indexKind, int64_t blogKind, int64_t longformKind,
+              std::vector<std::string> publishedAuthors = {});
   virtual ~WikiService() = default;
 
   // The index event named by an naddr, read from the primary relay.
@@ -28,7 +31,8 @@ class WikiService {
   // The events of targetKind (one of the article kinds) the index lists, in index order.
   virtual errors::Result<std::vector<EventPtr>> FetchIndexEvents(const ctx::Context& ctx, const IndexEvent& index,
                                                                  int64_t targetKind) const;
-  // The newest events of longformKind on one relay, at most limit, newest first.
+  // The newest events of longformKind on one relay, at most limit, newest first
+  // (only the published authors' when that list is set).
   virtual errors::Result<std::vector<EventPtr>> FetchLongformArticles(const ctx::Context& ctx,
                                                                       const std::string& relayURL,
                                                                       int64_t longformKind, int64_t limit) const;
@@ -53,10 +57,11 @@ class WikiService {
   int64_t blogKind_ = 30041;
   int64_t longformKind_ = 30023;
   int64_t indexKind_ = 30040;
+  std::vector<std::string> publishedAuthors_;
 };
 
 std::shared_ptr<WikiService> NewWikiService(std::shared_ptr<const Client> client, std::vector<int64_t> articleKinds,
                                             int64_t wikiKind, int64_t indexKind, int64_t blogKind,
-                                            int64_t longformKind);
+                                            int64_t longformKind, std::vector<std::string> publishedAuthors = {});
 
 }  // namespace nostr

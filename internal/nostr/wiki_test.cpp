@@ -12,6 +12,7 @@
 #include "internal/nostr/testing/fake_pool.h"
 #include "internal/nostr/testing/fixtures.h"
 #include "internal/nostr/testing/log_capture.h"
+#include "internal/nostr/feed.h"
 #include "internal/nostr/wiki.h"
 
 namespace nostr {
@@ -210,6 +211,31 @@ TEST_F(WikiServiceTest, LongformArticlesNewestFirstUpToLimit) {
   EXPECT_THAT(none.error().message(), StartsWith("failed to process longform articles: failed to fetch events: "));
   EXPECT_EQ(wiki.GetBlogKind(), 30041);
   EXPECT_EQ(wiki.GetLongformKind(), 30023);
+}
+
+// With published authors set, longform articles and feed notes are asked for
+// (and kept) by those authors only; an empty list asks for everyone's.
+TEST_F(WikiServiceTest, PublishedAuthorsLimitArticlesAndNotes) {
+  pool->Add("ws://articles.test", {a.Signed(30023, 100, {{"d", "mine"}}), b.Signed(30023, 200, {{"d", "stranger"}}),
+                                   a.Signed(1, 300, {}, "a's note"), b.Signed(1, 400, {}, "b's note")});
+  struct Case {
+    std::vector<std::string> published;
+    size_t articles, notes;
+  } cases[] = {{{}, 2, 2}, {{a.pub()}, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.published.size());
+    WikiService w(client, {30818, 30041}, 30818, 30040, 30041, 30023, c.published);
+    FeedService feed(client, 1, kDefaultFeedViewerBaseURL, c.published);
+    auto articles = w.FetchLongformArticles(bg, "ws://articles.test", 30023, 50);
+    ASSERT_TRUE(articles) << articles.error().message();
+    EXPECT_EQ(articles->size(), c.articles);
+    auto notes = feed.FetchFeedItems(bg, "ws://articles.test", 10);
+    ASSERT_TRUE(notes) << notes.error().message();
+    EXPECT_EQ(notes->size(), c.notes);
+    if (!c.published.empty()) {
+      for (const auto& item : *notes) EXPECT_EQ(item.Author, a.pub());
+    }
+  }
 }
 
 }  // namespace

@@ -144,6 +144,21 @@ errors::Result<std::vector<unsigned char>> DecodeHexChecked(std::string_view hex
   return out;
 }
 
+// Like DecodeHexChecked, for texts that must be lower-case hex (keys, signatures, ids).
+errors::Result<std::vector<unsigned char>> DecodeLowerHex(std::string_view hex) {
+  for (char c : hex) {
+    if (c >= 'A' && c <= 'F') return errors::Fail(errors::Sprintf("invalid byte: U+%04X '%c'", unsigned(c), c));
+  }
+  return DecodeHexChecked(hex);
+}
+
+bool IsLowerHex(std::string_view s, size_t size) {
+  if (s.size() != size) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 // Big-endian comparison of a 32-byte value against a 32-byte bound.
 bool LessThan(const unsigned char* v, const unsigned char* bound) { return std::memcmp(v, bound, 32) < 0; }
 
@@ -324,7 +339,7 @@ struct SignatureInput {
 // Decodes and parses the event's pubkey and signature.
 errors::Result<SignatureInput> ParseSignatureInput(const Event& e) {
   SignatureInput in;
-  auto pk = DecodeHexChecked(e.pubkey);
+  auto pk = DecodeLowerHex(e.pubkey);
   if (!pk) return errors::Fail(errors::Errorf("event pubkey '%s' is invalid hex: %w", e.pubkey, pk.error()));
   if (pk->size() != 32) {
     return errors::Fail(errors::Errorf(
@@ -339,7 +354,7 @@ errors::Result<SignatureInput> ParseSignatureInput(const Event& e) {
     return errors::Fail(errors::Errorf("event has invalid pubkey '%s': %w", e.pubkey,
                                        errors::New("invalid public key: x coordinate is not on the secp256k1 curve")));
   }
-  auto sig = DecodeHexChecked(e.sig);
+  auto sig = DecodeLowerHex(e.sig);
   if (!sig) return errors::Fail(errors::Errorf("signature '%s' is invalid hex: %w", e.sig, sig.error()));
   if (sig->size() != 64) {
     return errors::Fail(errors::Errorf(
@@ -377,18 +392,26 @@ errors::Result<bool> CheckSignature(const Event& e) {
   return VerifyHash(*in, hash);
 }
 
-bool VerifyEvent(const Event& e) {
-  if (e.id.size() != 64) return false;
-  auto in = ParseSignatureInput(e);
-  if (!in) return false;
+errors::Status ValidateEvent(const Event& e) {
+  if (!IsLowerHex(e.id, 64)) return errors::Fail("id is not 64 lower-case hex characters");
+  if (!IsLowerHex(e.pubkey, 64)) return errors::Fail("pubkey is not 64 lower-case hex characters");
+  if (!IsLowerHex(e.sig, 128)) return errors::Fail("sig is not 128 lower-case hex characters");
   // The id must be the hash that was signed: the NIP-01 form, or for events
-  // with other control characters the JSON.stringify form.
+  // with other control characters the JSON.stringify form. A signature over
+  // one form never vouches for an id of the other.
   unsigned char hash[32];
-  if (!Sha256(Serialize(e), hash)) return false;
-  if (HexEncode(hash, 32) == e.id) return VerifyHash(*in, hash);
-  if (!HasOtherControl(e) || !Sha256(SerializeEscapedControls(e), hash)) return false;
-  return HexEncode(hash, 32) == e.id && VerifyHash(*in, hash);
+  if (!Sha256(Serialize(e), hash)) return errors::Fail("failed to hash event");
+  if (HexEncode(hash, 32) != e.id) {
+    if (!HasOtherControl(e) || !Sha256(SerializeEscapedControls(e), hash) || HexEncode(hash, 32) != e.id)
+      return errors::Fail("id is not the hash of the event");
+  }
+  auto in = ParseSignatureInput(e);
+  if (!in) return errors::Fail(in.error());
+  if (!VerifyHash(*in, hash)) return errors::Fail("invalid signature");
+  return {};
 }
+
+bool VerifyEvent(const Event& e) { return static_cast<bool>(ValidateEvent(e)); }
 
 errors::Result<SecretKey> SecretKey::Generate() {
   SecretKey k;

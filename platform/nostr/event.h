@@ -40,7 +40,8 @@ std::string ToJson(const Event& e);
 errors::Result<Event> EventFromJson(std::string_view json);
 
 // BIP-340 signature check against the event's pubkey, over the SHA-256 of its
-// serialisation (the id field is not consulted). Returns an error when the pubkey
+// serialisation (the id field is not consulted; ValidateEvent is the full rule).
+// Pubkey and signature must be lower-case hex. Returns an error when the pubkey
 // or signature cannot be decoded ("event pubkey '%s' is invalid hex: %w",
 // "event has invalid pubkey '%s': %w", "signature '%s' is invalid hex: %w",
 // "failed to parse signature: %w"), otherwise whether the signature verifies.
@@ -48,8 +49,13 @@ errors::Result<Event> EventFromJson(std::string_view json);
 // signature over the JSON.stringify form (those characters as \u00XX, as
 // nostr-tools and most clients hash) is accepted as well.
 errors::Result<bool> CheckSignature(const Event& e);
-// id == ComputeId(e) (or the hash of the JSON.stringify form, see above) and
-// the signature verifies.
+// The one rule for a valid event, wherever events come from: id, pubkey and
+// sig are lower-case hex of their sizes; the id is the SHA-256 of the NIP-01
+// serialisation, or of the JSON.stringify form (control characters other than
+// the seven NIP-01 escapes written as \u00XX) that common signers hash; and the
+// signature verifies over that id. The error says which part failed.
+errors::Status ValidateEvent(const Event& e);
+// ValidateEvent(e) succeeds.
 bool VerifyEvent(const Event& e);
 
 // A secp256k1 secret key. Non-copyable; its bytes are wiped when destroyed and

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <thread>
 
 namespace nostr {
@@ -89,6 +91,53 @@ TEST(EventTest, KnownNostrToolsEventWithControlCharacters) {
   EXPECT_TRUE(VerifyEvent(*e));
   e->content += "x";
   EXPECT_FALSE(VerifyEvent(*e));
+}
+
+// One rule wherever events come from: the id is the hash of one of the two
+// serialisations, the signature verifies over that very id, and all hex is
+// lower-case.
+TEST(EventTest, OneRuleForAValidEvent) {
+  auto upper = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  Event known = *EventFromJson(
+      R"({"kind":1,"created_at":1700000000,"tags":[["e","abc"],["t","x\u0001y"]],)"
+      R"("content":"line1\nquote\" back\\ tab\t cr\r bs\b ff\f ctl\u0001\u001f del)"
+      "\x7f"
+      R"( é 😀 </script>","pubkey":"f9308a019258c31049344f85f89d5229b531c845836f99b08601f113bce036f9",)"
+      R"("id":"6c952c59580fe8719750b357377a2a88ceb054c9ac166dca6969a947d01708ee",)"
+      R"("sig":"352edd84d016162f87af6d0b0a0a1a9ba813d9eaf2109fbfd5961f1e727cb05121979ee1e2d0295b3df1f306aab998616ac372aca1b04d7786ac40d286f162f6"})");
+  struct Case {
+    const char* name;
+    std::function<void(Event&)> change;
+    std::string error;  // empty: valid
+  } cases[] = {
+      {"signed by nostr-tools over the stringify form", [](Event&) {}, ""},
+      {"relabelled with the strict hash, old signature", [](Event& e) { e.id = ComputeId(e); }, "invalid signature"},
+      {"id of neither form", [](Event& e) { e.id = std::string(64, 'a'); }, "id is not the hash of the event"},
+      {"upper-case id", [&](Event& e) { e.id = upper(e.id); }, "id is not 64 lower-case hex characters"},
+      {"upper-case pubkey", [&](Event& e) { e.pubkey = upper(e.pubkey); }, "pubkey is not 64 lower-case hex characters"},
+      {"upper-case sig", [&](Event& e) { e.sig = upper(e.sig); }, "sig is not 128 lower-case hex characters"},
+      {"short sig", [](Event& e) { e.sig.pop_back(); }, "sig is not 128 lower-case hex characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Event e = known;
+    c.change(e);
+    auto st = ValidateEvent(e);
+    EXPECT_EQ(VerifyEvent(e), c.error.empty());
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+  }
+  // CheckSignature refuses upper-case hex as well.
+  Event e = known;
+  e.pubkey = upper(e.pubkey);
+  EXPECT_FALSE(CheckSignature(e));
 }
 
 TEST(EventTest, CheckSignatureErrors) {

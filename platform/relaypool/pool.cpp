@@ -55,17 +55,34 @@ class PoolImpl final : public Pool {
 
   std::unique_ptr<Subscription> SubscribeManyEose(const ctx::Context& ctx, const std::vector<std::string>& urls,
                                                   const std::vector<nostr::Filter>& filters) override {
-    auto q = std::make_shared<QueryState>(filters, options_.queue_capacity, options_.max_events_per_relay);
+    auto q = std::make_shared<QueryState>(filters, options_.queue_capacity, options_.max_events_per_relay,
+                                          options_.max_bytes_per_relay);
     for (const auto& u : urls) q->AddPart(q, NormalizeURL(u));
     auto sub = std::make_unique<detail::SubscriptionImpl>(q);
     if (ctx.Done()) {
-      q->EndAll();
+      q->EndAll("deadline passed before the query started");
       return sub;
+    }
+    // One connection per distinct URL; those that have been quiet must answer a
+    // ping first, and one that stays silent is replaced by a fresh connection.
+    std::map<std::string, errors::Result<std::shared_ptr<RelayConn>>> conns;
+    for (const auto& part : q->parts())
+      if (!conns.contains(part->url)) conns.emplace(part->url, Get(part->url));
+    std::vector<std::pair<std::string, std::shared_ptr<detail::Probe>>> probes;
+    for (auto& [url, conn] : conns)
+      if (conn)
+        if (auto probe = (*conn)->StartProbe()) probes.emplace_back(url, std::move(probe));
+    const auto until = std::chrono::steady_clock::now() + options_.pong_timeout + std::chrono::milliseconds(250);
+    for (auto& [url, probe] : probes) {
+      if (probe->Wait(until)) continue;
+      auto& conn = conns.at(url);
+      (*conn)->Close();
+      conn = Get(url);
     }
     // Every part knows its connection before anything can end it.
     std::vector<std::shared_ptr<RelayConn>> hosts;
     for (const auto& part : q->parts()) {
-      auto conn = Get(part->url);
+      const auto& conn = conns.at(part->url);
       if (conn) part->host = *conn;
       hosts.push_back(conn ? *conn : nullptr);
     }
@@ -75,7 +92,7 @@ class PoolImpl final : public Pool {
       if (hosts[i]) {
         hosts[i]->StartPart(part);
       } else {
-        q->PartEnded(*part);
+        q->PartEnded(*part, conns.at(part->url).error().message());
       }
     }
     return sub;

@@ -18,14 +18,24 @@ struct RelayEvent {
   std::string relay;  // URL of the relay that sent it
 };
 
+// How one relay's part of a query ended.
+struct PartResult {
+  std::string relay;      // normalised URL
+  bool complete = false;  // the relay ended its part with EOSE
+  std::string reason;     // why the part ended early, when it is not complete
+};
+
 // The stream of one query over many relays. Next() blocks until an event arrives
-// or every relay's part has ended (EOSE, CLOSED, failure, or the context ended),
-// then returns nullopt. Each event id is delivered at most once per query.
-// Destroying the subscription sends CLOSE to every relay still open.
+// or every relay's part has ended (EOSE, CLOSED, failure, a budget, or the
+// context ended), then returns nullopt. Each event id is delivered at most once
+// per query. Destroying the subscription sends CLOSE to every relay still open.
 class Subscription {
  public:
   virtual ~Subscription() = default;
   virtual std::optional<RelayEvent> Next() = 0;
+  // One entry per relay asked, in the order given, once Next() has returned
+  // nullopt. The answer is complete only when every entry is.
+  virtual std::vector<PartResult> Results() const = 0;
 };
 
 class Connection {
@@ -46,6 +56,8 @@ class Pool {
  public:
   virtual ~Pool() = default;
   // One REQ per URL carrying every filter; a URL listed twice is served twice.
+  // A pooled connection that has been quiet for a while is first asked for a
+  // pong; one that does not answer in time is closed and the part dials anew.
   virtual std::unique_ptr<Subscription> SubscribeManyEose(const ctx::Context& ctx,
                                                           const std::vector<std::string>& urls,
                                                           const std::vector<nostr::Filter>& filters) = 0;
@@ -81,6 +93,19 @@ struct PoolOptions {
   // when every filter has one, this many otherwise. A relay that sends more has
   // its part of the query ended.
   size_t max_events_per_relay = 50000;
+  // Bytes of event messages one relay may deliver to one query. A relay that
+  // sends more has its part ended (the answer is then incomplete). Sized so that
+  // a few concurrent queries stay far below the server's memory bound while
+  // still holding two events of the largest message size.
+  size_t max_bytes_per_relay = 20 * 1024 * 1024;
+  // Liveness: a connection that has received nothing for `idle_ping` (or for
+  // `busy_ping` while a query waits on it) is sent a WebSocket ping; one that
+  // does not answer within `pong_timeout` is closed. A query about to reuse a
+  // connection quiet for `reuse_check` or longer pings it first.
+  std::chrono::milliseconds idle_ping{30000};
+  std::chrono::milliseconds busy_ping{5000};
+  std::chrono::milliseconds pong_timeout{2000};
+  std::chrono::milliseconds reuse_check{1000};
   // I/O threads shared by every connection of the pool.
   size_t io_threads = 2;
   // A PEM file of extra trusted certificates (tests); the system store is always used.

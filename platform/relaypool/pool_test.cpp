@@ -148,8 +148,8 @@ TEST(Pool, OneReqPerRelayWithEveryFilterThenClose) {
   EXPECT_TRUE(relay->WaitForReceived([](const std::string& m) { return m.rfind("[\"CLOSE\"", 0) == 0; }));
 }
 
-// Every way a relay can fail: it contributes nothing, the query ends, and the
-// good relay's events still arrive.
+// Every way a relay can fail: it contributes nothing, the query ends, the good
+// relay's events still arrive, and the results say which part did not finish.
 TEST(Pool, FailingRelayContributesNothing) {
   auto good = Real();
   ASSERT_TRUE(good);
@@ -164,17 +164,18 @@ TEST(Pool, FailingRelayContributesNothing) {
     std::string url;
     bool waits_for_deadline;
     size_t events;  // the bad relay's event arrives where it was sent before the failure
+    std::string reason;  // how the bad relay's part ended; empty: complete (EOSE)
   } cases[] = {
-      {"closed", "closed", "", false, 1},
-      {"auth-required", "auth", "", false, 1},
-      {"refused upgrade", "refuse", "", false, 1},
-      {"dropped mid-stream", "drop", "", false, 2},
-      {"events for another subscription", "unknown-sub", "", false, 1},
-      {"nothing listening", "", testsupport::ClosedPortUrl(), false, 1},
-      {"invalid URL", "", "ftp://relay.invalid", false, 1},
-      {"no EOSE", "no-eose", "", true, 2},
-      {"silent", "silent", "", true, 1},
-      {"no WebSocket handshake", "", mute.Url(), true, 1},
+      {"closed", "closed", "", false, 1, "closed: error: go away"},
+      {"auth-required", "auth", "", false, 1, "closed: auth-required: "},
+      {"refused upgrade", "refuse", "", false, 1, "connection lost: WebSocket handshake failed"},
+      {"dropped mid-stream", "drop", "", false, 2, "connection lost: "},
+      {"events for another subscription", "unknown-sub", "", false, 1, ""},
+      {"nothing listening", "", testsupport::ClosedPortUrl(), false, 1, "connection lost: "},
+      {"invalid URL", "", "ftp://relay.invalid", false, 1, "ftp"},
+      {"no EOSE", "no-eose", "", true, 2, "deadline passed"},
+      {"silent", "silent", "", true, 1, "deadline passed"},
+      {"no WebSocket handshake", "", mute.Url(), true, 1, "deadline passed"},
   };
   auto pool = NewPool();
   for (const auto& c : cases) {
@@ -190,8 +191,14 @@ TEST(Pool, FailingRelayContributesNothing) {
     }
     auto [qctx, cancel] = ctx::WithTimeout(ctx::Context::Background(), 1500ms);
     auto start = std::chrono::steady_clock::now();
-    auto got = Drain(*pool->SubscribeManyEose(qctx, {url, good->Url()}, {Kinds({1})}));
+    auto sub = pool->SubscribeManyEose(qctx, {url, good->Url()}, {Kinds({1})});
+    auto got = Drain(*sub);
     double took = Seconds(start);
+    auto results = sub->Results();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[1].complete) << results[1].reason;
+    EXPECT_EQ(results[0].complete, c.reason.empty()) << results[0].reason;
+    EXPECT_NE(results[0].reason.find(c.reason), std::string::npos) << results[0].reason;
     EXPECT_TRUE(Ids(got).contains(note->id));
     EXPECT_EQ(got.size(), c.events);
     if (c.waits_for_deadline) {
@@ -279,7 +286,78 @@ TEST(Pool, RelaySendingMoreThanAskedIsCut) {
   PoolOptions opts;
   opts.max_events_per_relay = 4;
   auto bounded = NewPool(opts);
-  EXPECT_EQ(Drain(*bounded->SubscribeManyEose(ctx::Context::Background(), {relay->Url()}, {Kinds({1})})).size(), 4u);
+  auto sub = bounded->SubscribeManyEose(ctx::Context::Background(), {relay->Url()}, {Kinds({1})});
+  EXPECT_EQ(Drain(*sub).size(), 4u);
+  EXPECT_FALSE(sub->Results()[0].complete);
+  EXPECT_NE(sub->Results()[0].reason.find("more events than the query asked for"), std::string::npos);
+}
+
+// What one relay may deliver to one query is bounded in bytes too: the part
+// ends, incomplete, before the events past the budget are held.
+TEST(Pool, ByteBudgetEndsThePart) {
+  auto relay = Bad();
+  ASSERT_TRUE(relay);
+  Signer alice;
+  std::vector<nostr::EventPtr> seed;
+  for (int i = 0; i < 5; ++i) seed.push_back(alice.Sign(1, std::string(10000, 'a' + i), {}, 100 + i));
+  ASSERT_TRUE(testsupport::PublishAll(relay->Url(), seed));
+  struct Case {
+    size_t budget;
+    size_t events;
+    bool complete;
+  } cases[] = {{25000, 2, false}, {1 << 20, 5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget);
+    PoolOptions opts;
+    opts.max_bytes_per_relay = c.budget;
+    auto pool = NewPool(opts);
+    auto sub = pool->SubscribeManyEose(ctx::Context::Background(), {relay->Url()}, {Kinds({1})});
+    EXPECT_EQ(Drain(*sub).size(), c.events);
+    auto results = sub->Results();
+    EXPECT_EQ(results[0].complete, c.complete);
+    if (!c.complete) EXPECT_NE(results[0].reason.find("bytes"), std::string::npos) << results[0].reason;
+  }
+}
+
+// A connection that stays open but stops answering is found by a ping: before
+// it is reused, or while a query waits on it.
+TEST(Pool, SilentConnectionIsPingedAndReplaced) {
+  auto relay = Bad();
+  ASSERT_TRUE(relay);
+  Signer alice;
+  auto note = alice.Sign(1, "still here");
+  ASSERT_TRUE(testsupport::PublishAll(relay->Url(), {note}));
+  PoolOptions opts;
+  opts.reuse_check = 200ms;
+  opts.pong_timeout = 500ms;
+  opts.busy_ping = 300ms;
+  auto pool = NewPool(opts);
+  auto query = [&] {
+    auto [qctx, cancel] = ctx::WithTimeout(ctx::Context::Background(), 10s);
+    auto start = std::chrono::steady_clock::now();
+    auto sub = pool->SubscribeManyEose(qctx, {relay->Url()}, {Kinds({1})});
+    auto got = Drain(*sub);
+    return std::make_tuple(got.size(), sub->Results()[0], Seconds(start));
+  };
+  ASSERT_EQ(std::get<0>(query()), 1u);
+  const int before = relay->Connections();
+
+  // Frozen between two queries: the reuse check fails, the query dials anew.
+  ASSERT_TRUE(relay->Control("FREEZE"));
+  std::this_thread::sleep_for(300ms);
+  auto [n, result, took] = query();
+  EXPECT_EQ(n, 1u);
+  EXPECT_TRUE(result.complete) << result.reason;
+  EXPECT_LT(took, 3.0);
+  EXPECT_EQ(relay->Connections(), before + 1);
+
+  // Frozen while the query waits: the busy ping ends the part long before the deadline.
+  ASSERT_TRUE(relay->SetMode("freeze"));
+  auto [n2, result2, took2] = query();
+  EXPECT_EQ(n2, 0u);
+  EXPECT_FALSE(result2.complete);
+  EXPECT_NE(result2.reason.find("ping"), std::string::npos) << result2.reason;
+  EXPECT_LT(took2, 5.0);
 }
 
 TEST(Pool, PublishWaitsForTheOkOfTheEvent) {

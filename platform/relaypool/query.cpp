@@ -7,8 +7,9 @@
 
 namespace relaypool::detail {
 
-QueryState::QueryState(std::vector<nostr::Filter> filters, size_t capacity, size_t max_per_relay)
-    : filters_(std::move(filters)), capacity_(capacity == 0 ? 1 : capacity) {
+QueryState::QueryState(std::vector<nostr::Filter> filters, size_t capacity, size_t max_per_relay,
+                       size_t max_bytes_per_relay)
+    : filters_(std::move(filters)), capacity_(capacity == 0 ? 1 : capacity), byte_budget_(max_bytes_per_relay) {
   size_t sum = 0;
   for (const auto& f : filters_) {
     if (f.limit <= 0) {
@@ -67,19 +68,21 @@ bool QueryState::Ended(const RelayPart& part) {
 
 void QueryState::TakeResumers(std::vector<std::function<void()>>& out) { out.swap(resumers_); }
 
-void QueryState::PartEnded(RelayPart& part) {
+void QueryState::PartEnded(RelayPart& part, std::string reason, bool complete) {
   std::vector<std::function<void()>> resumers;
   {
     std::lock_guard lock(mu_);
     if (part.ended) return;
     part.ended = true;
+    part.complete = complete;
+    part.end_reason = std::move(reason);
     if (--running_ == 0) TakeResumers(resumers);
   }
   cv_.notify_all();
   for (auto& fn : resumers) fn();
 }
 
-void QueryState::EndAll() {
+void QueryState::EndAll(const std::string& reason) {
   std::vector<std::shared_ptr<RelayPart>> cancelled;
   std::vector<std::function<void()>> resumers;
   {
@@ -87,6 +90,7 @@ void QueryState::EndAll() {
     for (const auto& p : parts_) {
       if (p->ended) continue;
       p->ended = true;
+      p->end_reason = reason;
       cancelled.push_back(p);
     }
     running_ = 0;
@@ -96,6 +100,20 @@ void QueryState::EndAll() {
   for (const auto& p : cancelled)
     if (auto host = p->host.lock()) host->CancelPart(p->sub_id);
   for (auto& fn : resumers) fn();
+}
+
+std::vector<PartResult> QueryState::Results() const {
+  std::lock_guard lock(mu_);
+  std::vector<PartResult> out;
+  out.reserve(parts_.size());
+  for (const auto& p : parts_) {
+    PartResult r;
+    r.relay = p->url;
+    r.complete = p->ended && p->complete;
+    if (!r.complete) r.reason = p->ended ? p->end_reason : "still running";
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 std::optional<RelayEvent> QueryState::Next() {
@@ -122,7 +140,7 @@ SubscriptionImpl::~SubscriptionImpl() {
 void SubscriptionImpl::WatchContext(const ctx::Context& ctx) {
   std::weak_ptr<QueryState> weak = q_;
   reg_ = ctx.OnDone([weak] {
-    if (auto q = weak.lock()) q->EndAll();
+    if (auto q = weak.lock()) q->EndAll("deadline passed before the relay finished");
   });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -35,18 +36,24 @@ struct RelayPart {
   std::string sub_id;  // unique in the process
   std::weak_ptr<PartHost> host;  // set before the part is started, then only read
   bool ended = false;            // guarded by the query's mutex
+  bool complete = false;         // ended by EOSE; guarded by the query's mutex
+  std::string end_reason;        // guarded by the query's mutex
   size_t accepted = 0;           // events taken from this relay; only its connection touches it
+  size_t bytes = 0;              // message bytes of those events; likewise
 };
 
 class QueryState {
  public:
   // max_per_relay bounds the events one relay may send when a filter has no limit.
-  QueryState(std::vector<nostr::Filter> filters, size_t capacity, size_t max_per_relay = 50000);
+  QueryState(std::vector<nostr::Filter> filters, size_t capacity, size_t max_per_relay = 50000,
+             size_t max_bytes_per_relay = SIZE_MAX);
 
   const std::vector<nostr::Filter>& filters() const { return filters_; }
   // Events one relay may deliver: the sum of the filters' limits when every filter
   // has one, otherwise max_per_relay.
   size_t relay_budget() const { return budget_; }
+  // Message bytes one relay may deliver.
+  size_t relay_byte_budget() const { return byte_budget_; }
   // True when the event matches one of the query's filters.
   bool Matches(const nostr::Event& e) const;
 
@@ -66,11 +73,15 @@ class QueryState {
   bool WaitForSpace(std::function<void()> resume);
 
   bool Ended(const RelayPart& part);
-  // The part's relay has finished (EOSE, CLOSED, failure). Idempotent.
-  void PartEnded(RelayPart& part);
+  // The part's relay has finished: complete at EOSE, otherwise with the reason
+  // (CLOSED, failure, budget). Only the first call counts.
+  void PartEnded(RelayPart& part, std::string reason, bool complete = false);
+  void Completed(RelayPart& part) { PartEnded(part, "", true); }
   // Ends every part still running (context ended or reader gone) and tells
   // their connections to send CLOSE. Events already queued stay readable.
-  void EndAll();
+  void EndAll(const std::string& reason = "query ended before the relay finished");
+  // How each part ended (a part still running reports so).
+  std::vector<PartResult> Results() const;
 
   // Blocks until an event is queued or every part has ended (then nullopt).
   std::optional<RelayEvent> Next();
@@ -81,9 +92,10 @@ class QueryState {
   const std::vector<nostr::Filter> filters_;
   const size_t capacity_;
   size_t budget_ = 0;
+  const size_t byte_budget_;
   std::vector<std::shared_ptr<RelayPart>> parts_;  // fixed before the query starts
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<RelayEvent> queue_;
   std::unordered_set<std::string> seen_;
@@ -97,6 +109,7 @@ class SubscriptionImpl final : public Subscription {
   explicit SubscriptionImpl(std::shared_ptr<QueryState> q) : q_(std::move(q)) {}
   ~SubscriptionImpl() override;
   std::optional<RelayEvent> Next() override { return q_->Next(); }
+  std::vector<PartResult> Results() const override { return q_->Results(); }
   void WatchContext(const ctx::Context& ctx);
 
  private:

@@ -20,16 +20,40 @@ TEST(QueryState, DeliversEachIdOnceAndEndsWhenEveryPartHas) {
   EXPECT_EQ(q->Push(*a, Ev("1")), QueryState::PushResult::Queued);
   EXPECT_EQ(q->Push(*b, Ev("1")), QueryState::PushResult::Duplicate);
   EXPECT_EQ(q->Push(*b, Ev("2")), QueryState::PushResult::Queued);
-  q->PartEnded(*a);
-  q->PartEnded(*a);  // idempotent
+  q->Completed(*a);
+  q->PartEnded(*a, "closed: late");  // only the first end counts
   EXPECT_EQ(q->Push(*a, Ev("3")), QueryState::PushResult::Ended);
-  q->PartEnded(*b);
+  q->PartEnded(*b, "closed: rate-limited");
   auto first = q->Next();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->event->id, "1");
   EXPECT_EQ(first->relay, "ws://a");
   EXPECT_EQ(q->Next()->relay, "ws://b");
   EXPECT_FALSE(q->Next());
+}
+
+TEST(QueryState, ResultsSayHowEachPartEnded) {
+  auto q = std::make_shared<QueryState>(std::vector<nostr::Filter>{}, 16);
+  auto eose = q->AddPart(q, "ws://eose");
+  auto closed = q->AddPart(q, "ws://closed");
+  auto running = q->AddPart(q, "ws://running");
+  q->Completed(*eose);
+  q->PartEnded(*closed, "closed: rate-limited");
+  q->EndAll("deadline passed");
+  struct Want {
+    const char* relay;
+    bool complete;
+    const char* reason;
+  };
+  const Want want[] = {{"ws://eose", true, ""}, {"ws://closed", false, "closed: rate-limited"},
+                       {"ws://running", false, "deadline passed"}};
+  auto results = q->Results();
+  ASSERT_EQ(results.size(), std::size(want));
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].relay, want[i].relay);
+    EXPECT_EQ(results[i].complete, want[i].complete) << want[i].relay;
+    EXPECT_EQ(results[i].reason, want[i].reason) << want[i].relay;
+  }
 }
 
 TEST(QueryState, FullQueuePausesUntilReaderMakesRoom) {

@@ -187,6 +187,7 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
         addr_(std::move(address)),
         resolver_(strand_),
         timer_(strand_),
+        heartbeat_(strand_),
         ws_(MakeStream()),
         chunk_(std::make_unique<std::array<char, kChunk>>()) {}
 
@@ -263,8 +264,20 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
     auto self = this->shared_from_this();
     auto p = part;
     if (!rt_->Post(strand_, [self, p = std::move(p)] { self->DoStartPart(p); })) {
-      if (auto q = part->query.lock()) q->PartEnded(*part);
+      if (auto q = part->query.lock()) q->PartEnded(*part, "relay pool is shut down");
     }
+  }
+
+  std::shared_ptr<Probe> StartProbe() override {
+    {
+      std::lock_guard lock(state_mu_);
+      if (state_ != State::Open) return nullptr;
+    }
+    if (QuietFor() < rt_->options.reuse_check) return nullptr;
+    auto probe = std::make_shared<Probe>();
+    auto self = this->shared_from_this();
+    if (!rt_->Post(strand_, [self, probe] { self->DoProbe(probe); })) probe->Finish(false);
+    return probe;
   }
 
   // PartHost
@@ -312,23 +325,27 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
     torn_down_ = true;
     boost::system::error_code ec;
     timer_.cancel();
+    heartbeat_.cancel();
     resolver_.cancel();
     Tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
     Tcp().close();
+    const std::string reason = CloseReason();
     auto subs = std::move(subs_);
     subs_.clear();
     for (auto& [id, part] : subs)
-      if (auto q = part->query.lock()) q->PartEnded(*part);
-    std::string reason;
-    {
-      std::lock_guard lock(state_mu_);
-      reason = error_;
-    }
+      if (auto q = part->query.lock()) q->PartEnded(*part, "connection lost: " + reason);
+    for (auto& p : probes_) p->Finish(false);
+    probes_.clear();
     for (auto& [id, w] : publishes_)
       w->Complete(errors::Fail(errors::Errorf("connection to %s lost before OK: %s", url_, reason)));
     publishes_.clear();
     if (!writing_) wq_.clear();  // a frame in flight keeps its buffer until it completes
     std::string().swap(msg_);
+  }
+
+  std::string CloseReason() const {
+    std::lock_guard lock(state_mu_);
+    return error_;
   }
 
   void DoStart() {
@@ -407,8 +424,75 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
     if (closed) return Teardown();
     state_cv_.notify_all();
     ws_.text(true);
+    // Pongs (and pings) count as signs of life; Beast answers pings itself.
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { OnActivity(); });
+    OnActivity();
+    ScheduleHeartbeat();
     DoRead();
     if (!wq_.empty() && !writing_) DoWrite();
+  }
+
+  // Liveness. Every frame received marks the connection alive and answers any
+  // probe; the heartbeat pings a quiet connection and fails one whose pong is late.
+
+  using SteadyClock = std::chrono::steady_clock;
+
+  void OnActivity() {
+    last_rx_.store(SteadyClock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    ping_outstanding_ = false;
+    for (auto& p : probes_) p->Finish(true);
+    probes_.clear();
+  }
+
+  SteadyClock::duration QuietFor() const {
+    return SteadyClock::now().time_since_epoch() -
+           SteadyClock::duration(last_rx_.load(std::memory_order_relaxed));
+  }
+
+  void SendPing() {
+    if (ping_outstanding_ || torn_down_) return;
+    ping_outstanding_ = true;
+    ping_sent_ = SteadyClock::now();
+    if (pinging_) return;  // the previous ping frame is still being written
+    pinging_ = true;
+    auto self = this->shared_from_this();
+    ws_.async_ping({}, [self](const boost::system::error_code& ec) {
+      self->pinging_ = false;
+      if (self->torn_down_) return;
+      if (ec) self->Fail("failed to send ping: " + ec.message());
+    });
+  }
+
+  void ScheduleHeartbeat() {
+    auto self = this->shared_from_this();
+    heartbeat_.expires_after(std::min<SteadyClock::duration>(rt_->options.pong_timeout / 4, std::chrono::milliseconds(250)));
+    heartbeat_.async_wait([self](const boost::system::error_code& ec) {
+      if (ec || self->torn_down_) return;
+      self->Heartbeat();
+      if (!self->torn_down_) self->ScheduleHeartbeat();
+    });
+  }
+
+  void Heartbeat() {
+    // A paused connection is quiet because the reader is behind, not the relay.
+    if (paused_) return;
+    const auto& o = rt_->options;
+    if (ping_outstanding_) {
+      if (SteadyClock::now() - ping_sent_ >= o.pong_timeout) {
+        Fail(errors::Sprintf("no answer to ping within %d ms",
+                             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(o.pong_timeout).count())));
+      }
+      return;
+    }
+    if (QuietFor() >= (subs_.empty() ? o.idle_ping : o.busy_ping)) SendPing();
+  }
+
+  void DoProbe(const std::shared_ptr<Probe>& probe) {
+    if (torn_down_) return probe->Finish(false);
+    // Paused, the connection is quiet because a reader is behind, not the relay.
+    if (paused_ || QuietFor() < rt_->options.reuse_check) return probe->Finish(true);
+    probes_.push_back(probe);
+    SendPing();
   }
 
   // Writing: one frame in flight, the rest queued.
@@ -450,6 +534,7 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
     if (torn_down_) return;
     if (ec == websocket::error::closed) return Fail("connection closed by relay");
     if (ec) return Fail(ec.message());
+    OnActivity();
     if (!discarding_) {
       if (msg_.size() + n > rt_->options.max_message_bytes) {
         discarding_ = true;
@@ -477,7 +562,30 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
     DoRead();
   }
 
+  // The subscription id of an EVENT message, read from its start without
+  // parsing the rest; nullopt when the start has another shape.
+  static std::optional<std::string_view> EventSubId(std::string_view t) {
+    size_t i = 0;
+    auto ws = [&] {
+      while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    };
+    auto lit = [&](std::string_view s) {
+      ws();
+      if (t.substr(i, s.size()) != s) return false;
+      i += s.size();
+      return true;
+    };
+    if (!lit("[") || !lit("\"EVENT\"") || !lit(",") || !lit("\"")) return std::nullopt;
+    size_t end = t.find_first_of("\"\\", i);
+    if (end == std::string_view::npos || t[end] != '"') return std::nullopt;
+    return t.substr(i, end - i);
+  }
+
   void HandleMessage(const std::string& text) {
+    msg_bytes_ = text.size();
+    // Events for a subscription that has ended (a budget, CLOSE sent) are
+    // skipped before their bulk is parsed.
+    if (auto sub = EventSubId(text); sub && !subs_.contains(std::string(*sub))) return;
     auto msg = protocol::Parse(text);
     if (!msg) {
       if (logger::Enabled(logger::Level::Debug))
@@ -494,16 +602,13 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
     auto q = part->query.lock();
     if (!q) return;
     if (q->Seen(m.event.id)) return;
-    const char* why = nullptr;
+    std::string why;
     if (!q->Matches(m.event)) {
       why = "does not match the subscription's filters";
-    } else if (nostr::ComputeId(m.event) != m.event.id) {
-      why = "id is not the hash of the event";
-    } else {
-      auto ok = nostr::CheckSignature(m.event);
-      if (!ok || !*ok) why = "invalid signature";
+    } else if (auto valid = nostr::ValidateEvent(m.event); !valid) {
+      why = valid.error().message();
     }
-    if (why) {
+    if (!why.empty()) {
       if (logger::Enabled(logger::Level::Debug))
         logger::WithField("relay", url_).WithField("event_id", m.event.id).WithField("reason", why).Debug("Dropped invalid event from relay");
       return;
@@ -513,12 +618,21 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
       logger::WithField("relay", url_).WithField("limit", q->relay_budget()).Debug("Relay sent more events than asked for");
       subs_.erase(it);
       Send(protocol::Close(part->sub_id));
-      q->PartEnded(*part);
+      q->PartEnded(*part, errors::Sprintf("relay sent more events than the query asked for (%d)", static_cast<int>(q->relay_budget())));
+      return;
+    }
+    if (part->bytes + msg_bytes_ > q->relay_byte_budget()) {
+      // What one query may hold of one relay is bounded; the answer is incomplete.
+      logger::WithField("relay", url_).WithField("limit", q->relay_byte_budget()).Debug("Relay sent more bytes than one query holds");
+      subs_.erase(it);
+      Send(protocol::Close(part->sub_id));
+      q->PartEnded(*part, errors::Sprintf("relay sent more than %d bytes of events", static_cast<int>(q->relay_byte_budget())));
       return;
     }
     auto ev = std::make_shared<const nostr::Event>(std::move(m.event));
     if (q->Push(*part, std::move(ev)) != QueryState::PushResult::Queued) return;
     ++part->accepted;
+    part->bytes += msg_bytes_;
     std::weak_ptr<WsConn> weak = this->shared_from_this();
     paused_ = q->WaitForSpace([weak] {
       if (auto self = weak.lock()) self->rt_->Post(self->strand_, [self] { self->Resume(); });
@@ -531,7 +645,7 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
     auto part = std::move(it->second);
     subs_.erase(it);
     Send(protocol::Close(m.sub_id));
-    if (auto q = part->query.lock()) q->PartEnded(*part);
+    if (auto q = part->query.lock()) q->Completed(*part);
   }
 
   void On(protocol::ClosedMsg& m) {
@@ -540,7 +654,7 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
     auto part = std::move(it->second);
     subs_.erase(it);
     logger::WithField("relay", url_).WithField("reason", m.reason).Debug("Relay closed subscription");
-    if (auto q = part->query.lock()) q->PartEnded(*part);
+    if (auto q = part->query.lock()) q->PartEnded(*part, "closed: " + m.reason);
   }
 
   void On(protocol::NoticeMsg& m) {
@@ -566,7 +680,7 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
   void DoStartPart(const std::shared_ptr<RelayPart>& part) {
     auto q = part->query.lock();
     if (!q) return;
-    if (torn_down_ || IsClosed()) return q->PartEnded(*part);
+    if (torn_down_ || IsClosed()) return q->PartEnded(*part, "connection lost: " + CloseReason());
     if (q->Ended(*part)) return;
     subs_[part->sub_id] = part;
     Send(protocol::Req(part->sub_id, q->filters()));
@@ -607,6 +721,9 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
   const RelayAddress addr_;
   tcp::resolver resolver_;
   asio::steady_timer timer_;
+  asio::steady_timer heartbeat_;
+  // Steady-clock ticks of the last frame received; read by StartProbe on any thread.
+  std::atomic<SteadyClock::rep> last_rx_{0};
   Ws ws_;
 
   mutable std::mutex state_mu_;
@@ -619,6 +736,11 @@ class WsConn final : public RelayConn, public std::enable_shared_from_this<WsCon
   bool writing_ = false;
   bool discarding_ = false;
   bool paused_ = false;
+  bool pinging_ = false;           // a ping frame is being written
+  bool ping_outstanding_ = false;  // a ping awaits its pong
+  SteadyClock::time_point ping_sent_;
+  std::vector<std::shared_ptr<Probe>> probes_;
+  size_t msg_bytes_ = 0;  // size of the message being handled
   std::unordered_map<std::string, std::shared_ptr<RelayPart>> subs_;
   std::unordered_multimap<std::string, std::shared_ptr<PublishWaiter>> publishes_;
   std::deque<std::string> wq_;

@@ -31,11 +31,14 @@
 //              and the stored events that do not match, then the genuine ones and EOSE
 //   unknown-sub sends the events under another subscription id, then EOSE
 //   no-limit   ignores the filters' limits (sends every matching event), then EOSE
+//   freeze     stops reading its connection at the first REQ: no answer, no pong
 //
 // Control lines on standard input (each answered on standard output):
 //   MODE <mode>          -> "OK MODE <mode>"
 //   CLEAR                -> "OK CLEAR" (forgets the stored events)
 //   DROPALL              -> "OK DROPALL" (drops every open connection)
+//   FREEZE               -> "OK FREEZE" (every open connection stops reading and
+//                           answering, pongs included, but stays open)
 //   PING                 -> "OK PING" (every line printed before it has been read)
 // Every message a client sends is echoed on standard output as "RECV <message>",
 // and each new connection as "CONN <count>", so tests can check what was sent.
@@ -50,7 +53,7 @@ const { matchFilter } = require('nostr-tools/filter');
 const { getEventHash } = require('nostr-tools/pure');
 
 const MODES = new Set(['normal', 'no-eose', 'closed', 'auth', 'refuse', 'silent', 'garbage', 'oversized',
-  'drop', 'reject', 'no-ok', 'forge', 'unknown-sub', 'no-limit']);
+  'drop', 'reject', 'no-ok', 'forge', 'unknown-sub', 'no-limit', 'freeze']);
 
 function parseArgs(argv) {
   const out = { port: 0, mode: 'normal', events: [], reason: null, oversize: 9 * 1024 * 1024, cert: null, key: null };
@@ -88,7 +91,13 @@ function matching(filters) {
 }
 
 function send(ws, msg) {
-  if (ws.readyState === 1) ws.send(typeof msg === 'string' ? msg : JSON.stringify(msg));
+  if (ws.readyState === 1 && !ws.frozen) ws.send(typeof msg === 'string' ? msg : JSON.stringify(msg));
+}
+
+// A connection that hangs like a dead peer behind a live TCP socket.
+function freeze(ws) {
+  ws.frozen = true;
+  ws._socket.pause();
 }
 
 function forgeries(e) {
@@ -102,6 +111,9 @@ function handleReq(ws, subId, filters) {
   const events = matching(filters);
   switch (mode) {
     case 'silent':
+      return;
+    case 'freeze':
+      freeze(ws);
       return;
     case 'closed':
       send(ws, ['CLOSED', subId, args.reason || 'error: go away']);
@@ -201,6 +213,9 @@ control.on('line', (line) => {
   } else if (cmd === 'DROPALL') {
     for (const c of wss.clients) c.terminate();
     say('OK DROPALL');
+  } else if (cmd === 'FREEZE') {
+    for (const c of wss.clients) freeze(c);
+    say('OK FREEZE');
   } else if (cmd) {
     say(`ERR ${line}`);
   }

@@ -16,6 +16,8 @@
 // Control lines on standard input, each answered on standard output:
 //   SET <json>   -> "OK SET"   replaces the misbehaviour; {} behaves normally
 //   DROPALL      -> "OK DROPALL" drops every open connection
+//   FREEZE       -> "OK FREEZE" every open connection stops reading and answering
+//                   (pongs included) but stays open, like a dead peer
 //   PING         -> "OK PING"
 // Misbehaviour (members of the SET object, all optional):
 //   before: [..]     raw text messages sent before the answer to every REQ
@@ -32,6 +34,17 @@
 //   silent: "ws"     REQs are accepted and never answered
 //   stallOn: TEXT    a REQ whose text holds TEXT is never answered; the relay
 //                    prints "STALL" (tests kill it then)
+//   closeOn: TEXT    a REQ whose text holds TEXT is answered with CLOSED and
+//                    `reason` ("rate-limited: slow down" by default)
+//   cutOn: TEXT      a REQ whose text holds TEXT gets `cutAfter` (default 1)
+//                    of its events, then the connection is dropped
+//   noEoseOn: TEXT   a REQ whose text holds TEXT gets its events, never EOSE
+//   emptyOn: [..]    a REQ whose text holds one of these gets only EOSE: a
+//                    complete answer with no events
+//   generate: [..]   events signed here and served as `add` ones, each entry
+//                    {sk, kind, count, size | nested, prefix}: `count` events of
+//                    `kind` by the hex secret key sk, d and title "<prefix> <i>",
+//                    content `size` bytes of "x" or `nested` levels of [ ]
 // Each REQ is printed as "REQ <message>" and each new connection as "CONN <n>".
 'use strict';
 
@@ -41,7 +54,7 @@ const readline = require('node:readline');
 const crypto = require('node:crypto');
 const { WebSocketServer } = require('ws');
 const { matchFilter } = require('nostr-tools/filter');
-const { getEventHash } = require('nostr-tools/pure');
+const { getEventHash, finalizeEvent } = require('nostr-tools/pure');
 
 const args = { port: 0, events: [] };
 for (let i = 2; i < process.argv.length; i++) {
@@ -115,14 +128,37 @@ function floodFor(filter, n) {
   return out;
 }
 
+// Large signed events made here, so that tests need not pass them around.
+function generated({ sk, kind, count = 1, size = 0, nested = 0, prefix = 'generated' }) {
+  const key = Uint8Array.from(Buffer.from(sk, 'hex'));
+  const now = Math.floor(Date.now() / 1000);
+  const content = nested ? '['.repeat(nested) + ']'.repeat(nested) : 'x'.repeat(size);
+  return Array.from({ length: count }, (_, i) => finalizeEvent({
+    kind, created_at: now - i, tags: kind >= 30000 ? [['d', `${prefix}-${i}`], ['title', `${prefix} ${i}`]] : [], content,
+  }, key));
+}
+
 function send(ws, msg) {
-  if (ws.readyState === 1) ws.send(typeof msg === 'string' ? msg : JSON.stringify(msg));
+  if (ws.readyState === 1 && !ws.frozen) ws.send(typeof msg === 'string' ? msg : JSON.stringify(msg));
 }
 
 function handleReq(ws, text, subId, filters) {
   if (bad.silent === 'ws') return;
   if (bad.stallOn && text.includes(bad.stallOn)) {
     say('STALL');
+    return;
+  }
+  if (bad.closeOn && text.includes(bad.closeOn)) {
+    send(ws, ['CLOSED', subId, bad.reason || 'rate-limited: slow down']);
+    return;
+  }
+  if ((bad.emptyOn || []).some((t) => text.includes(t))) {
+    send(ws, ['EOSE', subId]);
+    return;
+  }
+  if (bad.cutOn && text.includes(bad.cutOn)) {
+    for (const e of matching(filters).slice(0, bad.cutAfter || 1)) send(ws, ['EVENT', subId, e]);
+    setTimeout(() => ws.terminate(), 50);
     return;
   }
   for (const raw of bad.before || []) send(ws, raw.split('{SUB}').join(subId));
@@ -132,6 +168,7 @@ function handleReq(ws, text, subId, filters) {
   if (bad.forge) events.forEach((e, i) => send(ws, ['EVENT', subId, forged(e, i)]));
   for (const e of bad.extra || []) send(ws, ['EVENT', subId, e]);
   for (const e of events) send(ws, ['EVENT', subId, e]);
+  if (bad.noEoseOn && text.includes(bad.noEoseOn)) return;
   send(ws, ['EOSE', subId]);
 }
 
@@ -173,11 +210,18 @@ control.on('line', (line) => {
   const cmd = sp < 0 ? line.trim() : line.slice(0, sp);
   if (cmd === 'SET') {
     bad = JSON.parse(line.slice(sp + 1));
+    for (const g of bad.generate || []) bad.add = (bad.add || []).concat(generated(g));
     say('OK SET');
   } else if (cmd === 'DROPALL') {
     for (const c of wss.clients) c.terminate();
     for (const s of silentSockets) s.destroy();
     say('OK DROPALL');
+  } else if (cmd === 'FREEZE') {
+    for (const c of wss.clients) {
+      c.frozen = true;
+      c._socket.pause();
+    }
+    say('OK FREEZE');
   } else if (cmd === 'PING') {
     say('OK PING');
   } else if (cmd) {

@@ -75,10 +75,13 @@ function demoEvents(keys, relayURL) {
   return signAll(buildSite(authorsOf(keys), relayURL, nip19), keys);
 }
 
-// The server's configuration for a site on one local relay.
+// The server's configuration for a site on one local relay. publishedAuthors
+// (hex keys) are the authors whose articles, notes and e-books are published:
+// the demo authors unless given; an empty list publishes everyone's.
 // serverSettings: further "key: value" lines for the server section.
-function siteConfig({ relayURL, keys, port, pageMinutes = 2, feedMinutes = 1, serverSettings = [] }) {
+function siteConfig({ relayURL, keys, port, pageMinutes = 2, feedMinutes = 1, publishedAuthors, serverSettings = [] }) {
   const authors = authorsOf(keys);
+  const published = publishedAuthors || Object.values(authors);
   const q = (s) => JSON.stringify(s);
   const naddr = (kind, d) => nip19.naddrEncode({ kind, pubkey: authors.main, identifier: d, relays: [relayURL] });
   return [
@@ -86,6 +89,7 @@ function siteConfig({ relayURL, keys, port, pageMinutes = 2, feedMinutes = 1, se
     `wiki_index: ${q(naddr(30040, 'demo-wiki'))}`,
     `blog_index: ${q(naddr(30040, 'demo-blog'))}`,
     `repo_announcement: ${q(naddr(30617, 'tolvern-site'))}`,
+    `published_authors: [${published.map((pk) => q(nip19.npubEncode(pk))).join(', ')}]`,
     'relays:',
     `  feeds: ${q(relayURL)}`,
     `  profiles: ${q(relayURL)}`,

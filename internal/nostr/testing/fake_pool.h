@@ -38,7 +38,13 @@ class FakePool : public relaypool::Pool {
     std::lock_guard lock(mu_);
     relays_[url].failQueries = true;
   }
-  // The relay answers nothing to REQs whose filters name this author.
+  // The relay sends what matches but ends with `reason` instead of EOSE (a cut
+  // connection, a deadline, a budget).
+  void CutAnswers(const std::string& url, std::string reason) {
+    std::lock_guard lock(mu_);
+    relays_[url].cutReason = std::move(reason);
+  }
+  // The relay answers REQs whose filters name this author with CLOSED.
   void FailAuthor(const std::string& url, const std::string& pubkey) {
     std::lock_guard lock(mu_);
     relays_[url].failAuthors.insert(pubkey);
@@ -86,12 +92,24 @@ class FakePool : public relaypool::Pool {
     for (const auto& url : urls) {
       requests_.push_back({url, filters});
       auto it = relays_.find(url);
-      if (it == relays_.end() || it->second.failQueries || it->second.refuse) continue;
+      if (it == relays_.end() || it->second.refuse) {
+        sub->results.push_back({url, false, "connection lost: connection refused"});
+        continue;
+      }
+      if (it->second.failQueries) {
+        sub->results.push_back({url, false, "closed: error: failing"});
+        continue;
+      }
       bool failed = false;
       for (const auto& f : filters) {
         for (const auto& a : f.authors) failed = failed || it->second.failAuthors.contains(a);
       }
-      if (failed) continue;
+      if (failed) {
+        sub->results.push_back({url, false, "closed: rate-limited: slow down"});
+        continue;
+      }
+      const std::string& cut = it->second.cutReason;
+      sub->results.push_back({url, cut.empty(), cut});
       for (const auto& f : filters) {
         std::vector<nostr::EventPtr> matches;
         for (const auto& e : it->second.events) {
@@ -122,6 +140,7 @@ class FakePool : public relaypool::Pool {
   struct Relay {
     std::vector<nostr::EventPtr> events;
     bool failQueries = false;
+    std::string cutReason;
     std::set<std::string> failAuthors;
     bool refuse = false;
     bool stall = false;
@@ -129,6 +148,8 @@ class FakePool : public relaypool::Pool {
   };
   struct Sub : relaypool::Subscription {
     std::deque<relaypool::RelayEvent> queue;
+    std::vector<relaypool::PartResult> results;
+    std::vector<relaypool::PartResult> Results() const override { return results; }
     std::optional<relaypool::RelayEvent> Next() override {
       if (queue.empty()) return std::nullopt;
       auto e = queue.front();
