@@ -189,7 +189,7 @@ bool IsListItem(std::string_view line) {
   size_t n = s.find_first_not_of("*.-");
   if (n > 0 && n != std::string_view::npos && (s[n] == ' ' || s[n] == '\t')) return true;
   size_t d = s.find_first_not_of("0123456789");
-  if (d > 0 && d + 1 < s.size() && s[d] == '.' && (s[d + 1] == ' ' || s[d + 1] == '\t')) return true;
+  if (d > 0 && d != std::string_view::npos && d + 1 < s.size() && s[d] == '.' && (s[d + 1] == ' ' || s[d + 1] == '\t')) return true;
   size_t colons = s.find("::");
   return colons != std::string_view::npos && (colons + 2 == s.size() || s[colons + 2] == ' ');
 }

@@ -223,7 +223,7 @@ TEST_F(GeneratorTest, MarkdownConversion) {
       "# Head\n\nline one\nline two <script>alert(1)</script>\n\n"
       "[x](javascript:alert(2)) <img src=x onerror=alert(3)> mail@example.com\n");
   ASSERT_TRUE(html) << html.error().message();
-  EXPECT_THAT(*html, HasSubstr("<h1 id=\"head\">Head</h1>"));  // heading ids
+  EXPECT_THAT(*html, HasSubstr("<h1 id=\"c-head\">Head</h1>"));  // heading ids, prefixed
   EXPECT_THAT(*html, HasSubstr("line one<br>"));                // breaks
   EXPECT_THAT(*html, HasSubstr("mail@example.com"));            // not mangled
   EXPECT_THAT(generator::testing::FindExecutable(*html), ::testing::IsEmpty());

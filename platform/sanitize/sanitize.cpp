@@ -626,9 +626,44 @@ bool IsRasterDataURL(std::string_view rawURL) {
   return false;
 }
 
-std::string Clean(std::string_view html) { return Run(html, true, Policy{}); }
+namespace {
 
-std::string Clean(std::string_view html, const Policy& policy) { return Run(html, true, policy); }
+// The text of a fragment alone, escaped.
+std::string TextOnly(std::string_view html) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  options.max_errors = 0;
+  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> parsed(
+      gumbo_parse_with_options(&options, html.data(), html.size()),
+      [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
+  std::string out;
+  if (parsed && parsed->root) AppendEscapedText(out, TextOf(parsed->root));
+  return out;
+}
+
+// Passes after the first before giving up on a stable tree.
+constexpr int kMaxPasses = 4;
+
+}  // namespace
+
+std::string Clean(std::string_view html) { return Clean(html, Policy{}); }
+
+// A browser that parses the written markup does not always build the tree it
+// was written from (misnested tables, formatting elements, invalid bytes), so
+// the markup is parsed and written again until it no longer changes. Markup
+// that never settles is reduced to its text.
+std::string Clean(std::string_view html, const Policy& policy) {
+  std::string out = Run(html, true, policy);
+  Policy again = policy;
+  again.dropLeadingTitle.clear();
+  for (int i = 0; i < kMaxPasses; ++i) {
+    std::string next = Run(out, true, again);
+    if (next == out) return out;
+    out = std::move(next);
+  }
+  return TextOnly(out);
+}
 
 std::string Normalize(std::string_view html) { return Run(html, false, Policy{}); }
 
