@@ -62,6 +62,8 @@ TEST(SanitizeHTML, MarkupIsCleaned) {
        R"~(<img><img><a>x</a>)~"},
       // Blocks that may scroll take the keyboard focus.
       {"<table><tr><td>1</td></tr></table>", R"~(<table tabindex="0"><tbody><tr><td>1</td></tr></tbody></table>)~"},
+      {R"~(<div class="admonitionblock note"><table><tr><td class="icon"><i class="fa icon-note" title="Note"></i></td></tr></table></div>)~",
+       R"~(<div class="admonitionblock note"><table><tbody><tr><td class="icon"><i class="fa icon-note" title="Note"></i></td></tr></tbody></table></div>)~"},
   };
   for (const auto& c : cases) {
     std::string once = SanitizeHTML(c.in);

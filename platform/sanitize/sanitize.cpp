@@ -400,7 +400,8 @@ struct Serializer {
     out += '"';
   }
 
-  void StartTag(const GumboElement& el) {
+  void StartTag(const GumboNode* node) {
+    const GumboElement& el = node->v.element;
     std::string name = TagName(el);
     out += '<';
     out += name;
@@ -501,7 +502,12 @@ struct Serializer {
     } else if (el.tag == GUMBO_TAG_A && hasTarget && !wroteRel) {
       WriteAttr("rel", "noopener");
     }
-    if (policy.focusableBlocks && (el.tag == GUMBO_TAG_PRE || el.tag == GUMBO_TAG_TABLE)) WriteAttr("tabindex", "0");
+    if (policy.focusableBlocks && (el.tag == GUMBO_TAG_PRE || el.tag == GUMBO_TAG_TABLE)) {
+      const GumboNode* parent = node->parent;
+      bool layout = el.tag == GUMBO_TAG_TABLE && parent && parent->type == GUMBO_NODE_ELEMENT &&
+                    HasClass(parent->v.element, "admonitionblock");
+      if (!layout) WriteAttr("tabindex", "0");
+    }
     if (el.tag == GUMBO_TAG_INPUT && !FindAttr(el, "disabled")) WriteAttr("disabled", "");
     out += '>';
   }
@@ -561,7 +567,7 @@ struct Serializer {
           if (fate == Fate::Drop) break;
           bool tags = fate == Fate::Keep;
           if (tags) {
-            StartTag(child->v.element);
+            StartTag(child);
             // The parser drops one line feed right after these start tags.
             GumboTag t = child->v.element.tag;
             const GumboVector& cc = child->v.element.children;

@@ -47,7 +47,8 @@ struct Policy {
   // (unless it already has a target); any other anchor loses its target.
   std::function<bool(std::string_view href)> isExternal;
   // pre and table elements get tabindex="0", so that a block that scrolls can
-  // be scrolled from the keyboard.
+  // be scrolled from the keyboard; not a table that lays out an admonition
+  // (the child of an element with the class admonitionblock).
   bool focusableBlocks = false;
   // A table of contents (an element with the class toc or toc2) listing fewer
   // than two entries is removed.
