@@ -479,8 +479,12 @@ struct Serializer {
           break;
         }
         case Attr::Name: {
-          std::string name = Identifier(value);
-          if (!name.empty()) WriteAttr(an, name);
+          // The obsolete anchor name becomes the id it stands for, so that
+          // links to it still land there.
+          if (FindAttr(el, "id")) break;
+          std::string id = Identifier(value);
+          if (id.empty() || !ids.insert(id).second) break;
+          WriteAttr("id", id);
           break;
         }
         case Attr::Class: {
@@ -508,7 +512,10 @@ struct Serializer {
                     HasClass(parent->v.element, "admonitionblock");
       if (!layout) WriteAttr("tabindex", "0");
     }
-    if (el.tag == GUMBO_TAG_INPUT && !FindAttr(el, "disabled")) WriteAttr("disabled", "");
+    if (el.tag == GUMBO_TAG_INPUT) {
+      if (!FindAttr(el, "disabled")) WriteAttr("disabled", "");
+      WriteAttr("aria-label", FindAttr(el, "checked") ? "done" : "not done");
+    }
     out += '>';
   }
 

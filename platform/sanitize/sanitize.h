@@ -35,9 +35,9 @@ namespace sanitize {
 // Clean(Clean(x, p), p) equals Clean(x, p), so its output can be checked by
 // sanitising it again.
 struct Policy {
-  // Prepended to every id (and name of an anchor) and to the fragment of every
-  // "#..." link, unless the value already begins with it. Repeated ids keep
-  // only their first occurrence.
+  // Prepended to every id (an anchor's obsolete name counts as its id) and to
+  // the fragment of every "#..." link, unless the value already begins with
+  // it. Repeated ids keep only their first occurrence.
   std::string idPrefix;
   // Decides which class names stay; a class attribute left empty goes.
   // Unset: every class stays.

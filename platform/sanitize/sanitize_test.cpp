@@ -138,7 +138,7 @@ TEST(Clean, VectorsThatSlipPastPatternRemoval) {
       {R"~(<a href="https://e.example/" target="_blank" rel="nofollow">e</a>)~",
        R"~(<a href="https://e.example/" target="_blank" rel="nofollow noopener">e</a>)~"},
       {R"~(<input type="text" value="x"><input type="checkbox" checked>)~",
-       R"~(<input type="checkbox" checked="" disabled="">)~"},
+       R"~(<input type="checkbox" checked="" disabled="" aria-label="done">)~"},
       {R"~(<font color="red"><center>unwrapped <custom-el>text</custom-el></center></font>)~", "unwrapped text"},
       {R"~(<!-- comment --><p>a &lt;b&gt; &amp; "q" 'a'</p>)~", R"~(<p>a &lt;b&gt; &amp; "q" 'a'</p>)~"},
       {R"~(<p title="&quot;><script>alert(1)</script>">t</p>)~",
@@ -289,7 +289,11 @@ TEST(Clean, OrdinaryConverterOutputSurvivesIntact) {
     SCOPED_TRACE(file);
     std::string html = ReadFile(file);
     ASSERT_FALSE(html.empty());
-    EXPECT_EQ(sanitize::Clean(html), sanitize::Normalize(html));
+    // Nothing is lost; task list check boxes gain only their labels.
+    std::string cleaned = sanitize::Clean(html);
+    for (const char* label : {R"~( aria-label="done")~", R"~( aria-label="not done")~"})
+      for (size_t at; (at = cleaned.find(label)) != std::string::npos;) cleaned.erase(at, std::string(label).size());
+    EXPECT_EQ(cleaned, sanitize::Normalize(html));
     EXPECT_TRUE(Hazards(sanitize::Clean(html)).empty());
   }
   std::string adoc = sanitize::Clean(ReadFile("platform/sanitize/testdata/asciidoctor.html"));
