@@ -25,6 +25,7 @@ before(async () => {
   siteRun = await startSite({
     extend: (templates, authors) => articleEvents(authors, templates),
     readyPaths: ['/feed', '/wiki/shell-configuration'],
+    viewer: true,
   });
   browser = await launch(chromiumPath);
 });
@@ -56,7 +57,7 @@ test('links and anchors work: site articles, the viewer, cross references', { sk
   const { context, page } = await open('/wiki/shell-configuration');
   const href = (name) => page.locator('.prose a', { hasText: name }).first().getAttribute('href');
   assert.equal(await href('Code Samples'), '/wiki/code-samples');
-  assert.match(await href('No Such Page'), /\/events\?d=no-such-page$/);
+  assert.equal(await href('No Such Page'), `${siteRun.viewer}/events?d=no-such-page`);
   // The cross reference lands on its anchor, and an inline code sample stays code.
   const xref = await href('Usage');
   assert.equal(await page.evaluate((h) => !!document.getElementById(h.slice(1)), xref), true, xref);
@@ -65,6 +66,21 @@ test('links and anchors work: site articles, the viewer, cross references', { sk
   await page.waitForLoadState('load');
   assert.equal(new URL(page.url()).pathname, '/wiki/code-samples');
   await context.close();
+});
+
+test('links to the event viewer resolve on the demo site', { skip }, async () => {
+  const checked = [];
+  for (const url of ['/feed', '/ebooks', '/wiki/nostr-addresses']) {
+    const html = await (await fetch(siteRun.base + url)).text();
+    const links = [...html.matchAll(/href="([^"]+)"/g)].map((m) => m[1].replace(/&amp;/g, '&')).filter((h) => h.startsWith(siteRun.viewer));
+    assert.ok(links.length > 0, `${url} links to the viewer`);
+    for (const link of links) {
+      const res = await fetch(link);
+      assert.equal(res.status, 200, link);
+      checked.push(link);
+    }
+  }
+  assert.ok(checked.some((l) => l.includes('events?id=nevent1')) && checked.some((l) => l.includes('events?id=naddr1')), checked.join('\n'));
 });
 
 test('listing pages keep bodies apart and do not repeat titles or one-entry contents', { skip }, async () => {

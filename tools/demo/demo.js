@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const site = require('./site');
+const { startViewer } = require('./viewer');
 
 function parseArgs(argv) {
   const out = { server: path.join(site.root, 'build/cmd/server/server'), port: 8080, serverArgs: [] };
@@ -35,9 +36,11 @@ async function main() {
   const refused = await site.publishAll(relay.url, events);
   refused.forEach((r) => console.error(`demo: relay refused ${r}`));
 
+  // The links to the event viewer resolve: a small viewer reads the demo relay.
+  const viewer = await startViewer(relay.url);
   const configPath = path.join(dataDir, 'config.yaml');
-  fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port: args.port }));
-  console.log(`demo: relay ${relay.url} seeded with ${events.length - refused.length} events`);
+  fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port: args.port, viewerURL: viewer.url }));
+  console.log(`demo: relay ${relay.url} seeded with ${events.length - refused.length} events; event viewer ${viewer.url}`);
 
   const server = spawn(args.server, ['-config', configPath, ...args.serverArgs], { cwd: site.root, stdio: 'inherit' });
   console.log(`demo: open http://localhost:${args.port}/  (Ctrl-C stops the server and the relay)`);
@@ -45,6 +48,7 @@ async function main() {
   process.on('SIGINT', stop);
   process.on('SIGTERM', stop);
   server.on('exit', (code, signal) => {
+    viewer.stop();
     relay.stop();
     process.exit(code ?? (signal ? 1 : 0));
   });

@@ -76,7 +76,8 @@ function demoEvents(keys, relayURL) {
 }
 
 // The server's configuration for a site on one local relay.
-function siteConfig({ relayURL, keys, port, pageMinutes = 2, feedMinutes = 1 }) {
+// viewerURL, when given, is the event viewer that wiki, nostr: and feed links point to.
+function siteConfig({ relayURL, keys, port, pageMinutes = 2, feedMinutes = 1, viewerURL }) {
   const authors = authorsOf(keys);
   const q = (s) => JSON.stringify(s);
   const naddr = (kind, d) => nip19.naddrEncode({ kind, pubkey: authors.main, identifier: d, relays: [relayURL] });
@@ -89,8 +90,10 @@ function siteConfig({ relayURL, keys, port, pageMinutes = 2, feedMinutes = 1 }) 
     `  feeds: ${q(relayURL)}`,
     `  profiles: ${q(relayURL)}`,
     `  contactform: ${q(relayURL)}`,
+    ...(viewerURL ? [`link_base_url: ${q(viewerURL)}`] : []),
     'feed:',
     `  poll_interval_minutes: ${feedMinutes}`,
+    ...(viewerURL ? [`  viewer_base_url: ${q(viewerURL)}`] : []),
     'cache:',
     `  refresh_interval_minutes: ${pageMinutes}`,
     'articles:',
