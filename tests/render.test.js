@@ -95,7 +95,8 @@ test('listing pages keep bodies apart and do not repeat titles or one-entry cont
       }).map((a) => a.getAttribute('href'));
       const repeated = [...document.querySelectorAll('article.entry')].filter((art) => {
         const title = art.querySelector('header h2').textContent.trim().toLowerCase();
-        return [...art.querySelectorAll('.prose h1')].some((h) => h.textContent.trim().toLowerCase() === title);
+        const first = art.querySelector('.prose :is(h1, h2, h3, h4, h5, h6)');
+        return first && first.textContent.trim().toLowerCase() === title;
       }).length;
       const shortTocs = [...document.querySelectorAll('.prose .toc')].filter((t) => t.querySelectorAll('li').length < 2).length;
       return { duplicates: ids.filter((id, i) => ids.indexOf(id) !== i), stray, repeated, shortTocs };

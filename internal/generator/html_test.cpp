@@ -327,9 +327,16 @@ TEST_F(GeneratorTest, ListingPagesKeepBodiesApart) {
   EXPECT_THAT(second, HasSubstr(R"~(<div id="s2-c-toc" class="toc"><ul class="sectlevel1"><li><a href="#s2-c-_a">)~"));
   EXPECT_THAT(second, HasSubstr("<h1>Another heading</h1>"));
 
-  std::vector<ArticleItemInfo> articles = {{.DTag = "md", .Title = "Heading", .Content = R"~(<h1 id="c-heading">Heading</h1><p id="c-x">x</p>)~"}};
+  std::vector<ArticleItemInfo> articles = {
+      {.DTag = "md", .Title = "Heading", .Content = R"~(<h1 id="c-heading">Heading</h1><p id="c-x">x</p>)~"},
+      // An AsciiDoc section whose heading is the title; a later repeat stays.
+      {.DTag = "adoc", .Title = "Intro", .Content = R"~(<div class="sect1"><h2 id="c-_intro">Intro</h2><p>t</p><h3>Intro</h3></div>)~"},
+      {.DTag = "late", .Title = "Late", .Content = R"~(<p>first</p><h2>Late</h2>)~"},
+  };
   json page = Data(g->GenerateArticlesPage(articles, {}));
   EXPECT_EQ(page["ArticleItems"][0]["Content"], R"~(<p id="a1-c-x">x</p>)~");
+  EXPECT_EQ(page["ArticleItems"][1]["Content"], R"~(<div class="sect1"><p>t</p><h3>Intro</h3></div>)~");
+  EXPECT_EQ(page["ArticleItems"][2]["Content"], R"~(<p>first</p><h2>Late</h2>)~");
 }
 
 TEST_F(GeneratorTest, ArticlesPage) {

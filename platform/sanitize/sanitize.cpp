@@ -142,6 +142,11 @@ bool IsRawText(GumboTag tag) {
   }
 }
 
+bool IsHeading(GumboTag tag) {
+  return tag == GUMBO_TAG_H1 || tag == GUMBO_TAG_H2 || tag == GUMBO_TAG_H3 || tag == GUMBO_TAG_H4 ||
+         tag == GUMBO_TAG_H5 || tag == GUMBO_TAG_H6;
+}
+
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsFold(std::string_view a, std::string_view b) {
@@ -332,7 +337,8 @@ struct Serializer {
   const GumboNode* root = nullptr;
   std::string out;
   std::unordered_set<std::string> ids;
-  bool seenTopElement = false;
+  bool titleChecked = false;
+  bool wroteText = false;  // text other than white space
 
   Fate FateOf(const GumboNode* node, const GumboNode* parent) {
     const GumboElement& el = node->v.element;
@@ -345,11 +351,10 @@ struct Serializer {
                    (parent->v.element.tag == GUMBO_TAG_VIDEO || parent->v.element.tag == GUMBO_TAG_AUDIO);
       return media ? Fate::Keep : Fate::Drop;
     }
-    if (parent == root && !seenTopElement) {
-      seenTopElement = true;
-      if (!policy.dropLeadingTitle.empty() && el.tag == GUMBO_TAG_H1 &&
-          FoldedText(TextOf(node)) == FoldedText(policy.dropLeadingTitle))
-        return Fate::Drop;
+    if (!policy.dropLeadingTitle.empty() && !titleChecked && IsHeading(el.tag)) {
+      // Only the first heading, and only when nothing was written before it.
+      titleChecked = true;
+      if (!wroteText && FoldedText(TextOf(node)) == FoldedText(policy.dropLeadingTitle)) return Fate::Drop;
     }
     if (policy.dropShortTOC && (HasClass(el, "toc") || HasClass(el, "toc2"))) {
       int entries = 0;
@@ -528,6 +533,7 @@ struct Serializer {
     } else {
       AppendEscapedText(out, text);
     }
+    if (!wroteText && text.find_first_not_of(" \t\n\f\r") != std::string_view::npos) wroteText = true;
   }
 
   // Iterative walk: deeply nested input must not exhaust the stack.

@@ -53,8 +53,8 @@ struct Policy {
   // A table of contents (an element with the class toc or toc2) listing fewer
   // than two entries is removed.
   bool dropShortTOC = false;
-  // When not empty: a leading h1 whose text equals this one (ignoring case and
-  // runs of white space) is removed.
+  // When not empty: the first heading, when no text comes before it and its
+  // text equals this one (ignoring case and runs of white space), is removed.
   std::string dropLeadingTitle;
 };
 
