@@ -284,6 +284,31 @@ TEST(Clean, OwaspFilterEvasionListIsHarmless) {
   for (const auto& v : vectors) ExpectHarmless(v);
 }
 
+// What the sanitizer writes is what a browser parses back: misnested markup
+// settles into a fixed point.
+TEST(Clean, OutputIsAFixedPoint) {
+  const std::string vectors[] = {
+      ReadFile("tests/fuzz/sanitize/corpus/unstable_table_nesting"),
+      "<a href=\"/x\"><table><tr><td><a href=\"/y\">y</a></td></tr></table></a>",
+      "<p><b><div>x</b>y</div></p>",
+      "<table><b>bold<tr><td>cell</td></tr></b></table>",
+      "<ul><li><table><li>x</table></ul>",
+      "<a href=\"http\xff\">bad byte</a><p>\xc3</p>",
+      "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
+  };
+  ASSERT_FALSE(vectors[0].empty());
+  sanitize::Policy policy;
+  policy.idPrefix = "c-";
+  policy.isExternal = [](std::string_view h) { return h.rfind("http", 0) == 0; };
+  for (const auto& v : vectors) {
+    std::string once = sanitize::Clean(v);
+    EXPECT_EQ(sanitize::Clean(once), once) << v;
+    std::string marked = sanitize::Clean(v, policy);
+    EXPECT_EQ(sanitize::Clean(marked, policy), marked) << v;
+    EXPECT_TRUE(Hazards(marked).empty()) << v;
+  }
+}
+
 TEST(Clean, OrdinaryConverterOutputSurvivesIntact) {
   for (const char* file : {"platform/sanitize/testdata/asciidoctor.html", "platform/sanitize/testdata/marked.html"}) {
     SCOPED_TRACE(file);
