@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "internal/asciidoc/regex_util.h"
@@ -200,35 +201,59 @@ bool IsWordChar(char c) {
 }
 bool IsSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The end (one past) of a verbatim inline span starting at text[i], or 0.
-size_t InlineSpanEnd(std::string_view text, size_t i) {
-  auto closeAt = [&](std::string_view mark) -> size_t {
-    size_t e = text.find(mark, i + mark.size());
-    return e == std::string_view::npos ? 0 : e + mark.size();
-  };
-  std::string_view rest = text.substr(i);
-  if (HasPrefix(rest, "pass:")) {
-    size_t open = rest.find_first_not_of("abcdefghijklmnopqrstuvwxyz,", 5);
-    if (open != std::string_view::npos && rest[open] == '[') {
-      size_t close = rest.find(']', open);
-      return close == std::string_view::npos ? 0 : i + close + 1;
+// Finds verbatim inline spans. Starts are asked in increasing order, and
+// every search remembers where it failed or what it found, so that a
+// paragraph of unclosed marks costs linear time.
+class InlineSpans {
+ public:
+  explicit InlineSpans(std::string_view text) : text_(text) {}
+
+  // The end (one past) of a verbatim inline span starting at text[i], or 0.
+  size_t EndAt(size_t i) {
+    std::string_view rest = text_.substr(i);
+    if (HasPrefix(rest, "pass:")) {
+      size_t open = rest.find_first_not_of("abcdefghijklmnopqrstuvwxyz,", 5);
+      if (open == std::string_view::npos || rest[open] != '[') return 0;
+      return Close(i + open + 1, "]", 3);
     }
-    return 0;
+    static constexpr std::string_view kMarks[] = {"+++", "++", "``"};
+    for (size_t m = 0; m < 3; ++m)
+      if (HasPrefix(rest, kMarks[m])) return Close(i + kMarks[m].size(), kMarks[m], m);
+    char c = text_[i];
+    if (c != '`' && c != '+') return 0;
+    // Constrained: bounded by non-word characters outside, non-blanks inside.
+    if (i > 0 && IsWordChar(text_[i - 1])) return 0;
+    if (i + 1 >= text_.size() || IsSpaceChar(text_[i + 1])) return 0;
+    size_t& e = closer_[c == '`' ? 0 : 1];
+    if (e != std::string_view::npos && e <= i) {
+      for (e = std::max(e + 1, i + 1); e < text_.size(); ++e) {
+        if (text_[e] != c || IsSpaceChar(text_[e - 1])) continue;
+        if (e + 1 < text_.size() && IsWordChar(text_[e + 1])) continue;
+        break;
+      }
+      if (e >= text_.size()) e = std::string_view::npos;
+    }
+    return e == std::string_view::npos ? 0 : e + 1;
   }
-  for (std::string_view mark : {"+++", "++", "``"})
-    if (HasPrefix(rest, mark)) return closeAt(mark);
-  char c = text[i];
-  if (c != '`' && c != '+') return 0;
-  // Constrained: bounded by non-word characters outside, non-blanks inside.
-  if (i > 0 && IsWordChar(text[i - 1])) return 0;
-  if (i + 1 >= text.size() || IsSpaceChar(text[i + 1])) return 0;
-  for (size_t e = text.find(c, i + 1); e != std::string_view::npos; e = text.find(c, e + 1)) {
-    if (IsSpaceChar(text[e - 1])) continue;
-    if (e + 1 < text.size() && IsWordChar(text[e + 1])) continue;
-    return e + 1;
+
+ private:
+  // The end of the first mark at or after from, unless an earlier search from
+  // before from found none.
+  size_t Close(size_t from, std::string_view mark, size_t slot) {
+    if (from >= failedFrom_[slot]) return 0;
+    size_t e = text_.find(mark, from);
+    if (e == std::string_view::npos) {
+      failedFrom_[slot] = from;
+      return 0;
+    }
+    return e + mark.size();
   }
-  return 0;
-}
+
+  std::string_view text_;
+  size_t failedFrom_[4] = {std::string_view::npos, std::string_view::npos, std::string_view::npos,
+                           std::string_view::npos};
+  size_t closer_[2] = {0, 0};  // the next closing ` and +, valid while beyond the start asked
+};
 
 std::string PercentEncodePath(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
@@ -275,12 +300,13 @@ struct Rewriter {
   std::string Inline(std::string_view text) const {
     std::string out;
     size_t from = 0;
+    InlineSpans spans(text);
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\\') {
         ++i;
         continue;
       }
-      size_t end = InlineSpanEnd(text, i);
+      size_t end = spans.EndAt(i);
       if (end == 0) continue;
       out += Plain(text.substr(from, i - from));
       out.append(text.substr(i, end - i));

@@ -290,7 +290,8 @@ bool HasClass(const GumboElement& el, std::string_view name) {
   return false;
 }
 
-// Visits every element below node (iteratively).
+// Visits every node below node in document order (iteratively), until fn
+// returns false.
 template <typename Fn>
 void ForEachDescendant(const GumboNode* node, Fn&& fn) {
   std::vector<const GumboNode*> stack = {node};
@@ -298,10 +299,10 @@ void ForEachDescendant(const GumboNode* node, Fn&& fn) {
     const GumboNode* n = stack.back();
     stack.pop_back();
     if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) {
-      fn(n);
+      if (!fn(n)) return;
       continue;
     }
-    if (n != node) fn(n);
+    if (n != node && !fn(n)) return;
     const GumboVector& c = n->v.element.children;
     for (unsigned i = c.length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(c.data[i - 1]));
   }
@@ -327,6 +328,7 @@ std::string TextOf(const GumboNode* node) {
   ForEachDescendant(node, [&](const GumboNode* n) {
     if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA)
       text += n->v.text.text;
+    return true;
   });
   return text;
 }
@@ -360,6 +362,7 @@ struct Serializer {
       int entries = 0;
       ForEachDescendant(node, [&](const GumboNode* n) {
         if (n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == GUMBO_TAG_LI) ++entries;
+        return entries < 2;  // two entries are enough to keep it
       });
       if (entries < 2) return Fate::Drop;
     }
