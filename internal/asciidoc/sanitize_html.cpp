@@ -34,17 +34,21 @@ bool IsConverterClass(std::string_view name) {
       // Inline.
       "anchor", "link", "bare", "keyseq", "kbd", "button", "menuseq", "menu", "submenu", "menuitem", "caret",
       "unresolved", "big", "small", "underline", "overline", "line-through", "nobreak", "nowrap", "pre-wrap",
-      "left", "right", "center", "fa",
+      "left", "right", "center", "fa", "task-list", "math", "display",
   };
   for (std::string_view n : kNames)
     if (n == name) return true;
-  // Families: sect1, sectlevel2, halign-left, frame-all, language-rust, fa-heart, icon-note, text-center ...
+  // Families: sect1, sectlevel2, halign-left, frame-all, language-rust, fa-heart, icon-note, text-center,
+  // hljs-keyword ...
   for (std::string_view p : {"sect", "sectlevel"})
     if (StartsWith(name, p) && AllOf(name.substr(p.size()), IsDigit)) return true;
   for (std::string_view p : {"halign-", "valign-", "frame-", "grid-", "stripes-", "text-", "language-", "lang-",
                              "fa-", "icon-", "hljs-", "tok-"})
     if (StartsWith(name, p) && AllOf(name.substr(p.size()), IsNameChar)) return true;
-  return name == "hljs";
+  if (name == "hljs") return true;
+  // highlight.js sub-scopes: "hljs-title function_", "hljs-variable language_".
+  size_t letters = name.find_first_not_of("abcdefghijklmnopqrstuvwxyz");
+  return letters != std::string_view::npos && letters > 0 && name.find_first_not_of('_', letters) == std::string_view::npos;
 }
 
 sanitize::Policy ContentPolicy() {

@@ -49,6 +49,8 @@ TEST(SanitizeHTML, MarkupIsCleaned) {
        R"~(<h2 id="c-a">1</h2><h2>2</h2><h2>3</h2><h2 id="c-two-words">4</h2>)~"},
       {R"~(<div class="sect1 sect12 sectlevel3 halign-left language-c++ fa-check-square-o toc">x</div>)~",
        R"~(<div class="sect1 sect12 sectlevel3 halign-left language-c++ fa-check-square-o toc">x</div>)~"},
+      {R"~(<span class="hljs-title function_ hljs-built_in _ x_y sect1a">f</span>)~",
+       R"~(<span class="hljs-title function_ hljs-built_in">f</span>)~"},
       // What articles use: media sources, anchor names, direction, ruby, raster data images.
       {R"~(<video controls><source src="/v.mp4" type="video/mp4"><source src="javascript:x" srcset="x"></video>)~",
        R"~(<video controls=""><source src="/v.mp4" type="video/mp4"><source></video>)~"},
