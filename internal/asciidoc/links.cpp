@@ -296,6 +296,40 @@ struct Rewriter {
     });
   }
 
+  // One line of a table: literal cells (style l, as in "l|") are left alone;
+  // a separator inside [[...]] is part of the wiki link. literal carries the
+  // style of the current cell from line to line.
+  std::string TableLine(std::string_view line, bool& literal) const {
+    static const RE2 spec(R"((\d+\*)?(\d*(\.\d+)?\+)?[<^>]?(\.[<^>])?[adehlmsv]?)");
+    std::string out;
+    size_t from = 0;
+    for (size_t j = 0; j < line.size(); ++j) {
+      if (line[j] == '\\') {
+        ++j;
+        continue;
+      }
+      if (line.substr(j, 2) == "[[") {
+        size_t close = line.find("]]", j + 2);
+        if (close != std::string_view::npos) j = close + 1;
+        continue;
+      }
+      if (line[j] != '|') continue;
+      size_t k = j;
+      while (k > from && !IsSpaceChar(line[k - 1])) --k;
+      std::string_view s = line.substr(k, j - k);
+      bool isSpec = !s.empty() && RE2::FullMatch(re2::StringPiece(s.data(), s.size()), spec);
+      size_t textEnd = isSpec ? k : j;
+      std::string_view cell = line.substr(from, textEnd - from);
+      out += literal ? std::string(cell) : Inline(cell);
+      out.append(line.substr(textEnd, j + 1 - textEnd));
+      literal = isSpec && s.back() == 'l';
+      from = j + 1;
+    }
+    std::string_view rest = line.substr(from);
+    out += literal ? std::string(rest) : Inline(rest);
+    return out;
+  }
+
   // Rewrites text outside inline code and passthroughs.
   std::string Inline(std::string_view text) const {
     std::string out;
@@ -341,6 +375,8 @@ std::string RewriteLinks(const std::string& content, const std::string& linkBase
   bool verbatimPara = false;  // inside a verbatim paragraph (until a blank line)
   bool afterText = false;     // the previous line belongs to a paragraph or list item
   std::string style;          // style of the block attribute line(s) just read
+  bool inTable = false;       // between |=== lines
+  bool literalCell = false;   // the table cell being read is literal
   for (size_t k = 0; k < lines.size(); ++k) {
     std::string_view raw = lines[k];
     std::string_view line = TrimRight(raw.substr(0, raw.size() - (HasSuffixNL(raw) ? 1 : 0)));
@@ -367,6 +403,19 @@ std::string RewriteLinks(const std::string& content, const std::string& linkBase
       closing = HasPrefix(line, "```") ? "```" : std::string(line);
       afterText = false;
       style.clear();
+      continue;
+    }
+    if (IsRunOf(line.substr(1), '=', 3) && line[0] == '|') {
+      flush();
+      out += raw;
+      inTable = !inTable;
+      literalCell = false;
+      afterText = false;
+      style.clear();
+      continue;
+    }
+    if (inTable) {
+      out += rw.TableLine(raw, literalCell);
       continue;
     }
     if (auto st = BlockStyle(line); st && !afterText) {

@@ -105,6 +105,9 @@ TEST(RewriteLinks, LeavesVerbatimTextAlone) {
       {"[[_setup,Setup]]\nText", ""},
       {"Before\n[[page]]\n\n", "Before\n" + link + "\n\n"},
       {"== Heading\n[source]\n[[page]]\n", ""},
+      // Literal table cells; a wiki link in an ordinary cell keeps its bar.
+      {"|===\n|a l|[[ -f x ]] |[[page]]\n2+l|[[page]]\ncontinued [[page]]\n|[[page|page]]\n|===\n[[page]]",
+       "|===\n|a l|[[ -f x ]] |" + link + "\n2+l|[[page]]\ncontinued [[page]]\n|" + link + "\n|===\n" + link},
   };
   for (const auto& c : cases) {
     const std::string& want = c.want.empty() ? c.in : c.want;
