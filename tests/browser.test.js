@@ -7,20 +7,10 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const WebSocket = require('ws');
 const { startSite } = require('./lib/site');
 const { hostileEvents } = require('./lib/hostile');
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    try {
-      return execFileSync('which', [name], { encoding: 'utf8' }).trim();
-    } catch { /* next */ }
-  }
-  return null;
-}
+const { findChromium, launch, openPage } = require('./lib/browser');
 
 const chromiumPath = findChromium();
 const skip = chromiumPath ? false : 'chromium is not installed';
@@ -33,16 +23,11 @@ let browser;
 
 before(async () => {
   if (skip) return;
-  const { chromium } = require('playwright-core');
   siteRun = await startSite({
     extend: (templates, authors) => templates.concat(hostileEvents(authors, templates)),
     readyPaths: ['/feed', '/wiki/hostile-page'],
   });
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launch(chromiumPath);
   fs.mkdirSync(shotDir, { recursive: true });
 });
 
@@ -51,27 +36,17 @@ after(async () => {
   if (siteRun) await siteRun.stop();
 });
 
-// Opens a page and records console output, page errors and dialogs.
-async function open(url, viewport = WIDTHS.desktop, init) {
-  const context = await browser.newContext({ viewport });
-  if (init) await init(context);
-  const page = await context.newPage();
-  const events = { console: [], errors: [], dialogs: [], failed: [] };
-  page.on('console', (m) => events.console.push(`${m.type()}: ${m.text()}`));
-  page.on('response', (r) => {
-    if (r.status() >= 400) events.failed.push({ what: `${r.status()} ${new URL(r.url()).pathname}`, type: r.request().resourceType() });
-  });
-  page.on('pageerror', (e) => events.errors.push(e.message));
-  page.on('dialog', async (d) => { events.dialogs.push(d.message()); await d.dismiss(); });
-  const response = await page.goto(siteRun.base + url, { waitUntil: 'load' });
-  return { context, page, response, events };
+// Opens a page and records console output, page errors, dialogs and CSP violations.
+function open(url, viewport, init) {
+  return openPage(browser, siteRun.base + url, { viewport, init });
 }
 
 test('every page loads without console errors or CSP violations, at phone and desktop widths', { skip }, async () => {
   for (const [name, viewport] of Object.entries(WIDTHS)) {
     for (const url of PAGES) {
-      const { context, page, response, events } = await open(url, viewport);
+      const { context, page, response, events, violations } = await open(url, viewport);
       assert.equal(response.status(), url === '/no-such-page' ? 404 : 200, url);
+      assert.deepEqual(await violations(), [], `${url}: CSP violations`);
       assert.deepEqual(events.errors, [], `${url}: page errors`);
       // Resource failures are judged by their responses: only the missing page itself
       // and the hostile fixtures' made-up relative images may fail, never our own files.
@@ -114,13 +89,14 @@ test('wiki navigation moves between articles', { skip }, async () => {
 });
 
 test('the contact form posts and shows the event id', { skip }, async () => {
-  const { context, page } = await open('/contact');
+  const { context, page, violations } = await open('/contact');
   await page.fill('#subject', 'Browser test');
   await page.fill('#content', 'Hello from the browser test.');
   await page.fill('#labels', 'test, browser');
   await Promise.all([page.waitForNavigation(), page.click('form[action="/contact"] button[type="submit"]')]);
   const notice = await page.locator('.notice-success').innerText();
   assert.match(notice, /[0-9a-f]{64}/);
+  assert.deepEqual(await violations(), [], 'CSP violations after posting');
   await context.close();
 });
 
@@ -141,7 +117,7 @@ function relayHas(url, id) {
 test('a message signed by the browser signer reaches the contact relays', { skip }, async () => {
   const { finalizeEvent, getPublicKey, generateSecretKey } = require('nostr-tools/pure');
   const sk = generateSecretKey();
-  const { context, page, events } = await open('/contact', WIDTHS.desktop, async (ctx) => {
+  const { context, page, events, violations } = await open('/contact', WIDTHS.desktop, async (ctx) => {
     await ctx.exposeBinding('__testSign', (_source, e) => finalizeEvent(e, sk));
     await ctx.addInitScript((pk) => {
       window.nostr = { getPublicKey: async () => pk, signEvent: async (e) => window.__testSign(e) };
@@ -155,6 +131,7 @@ test('a message signed by the browser signer reaches the contact relays', { skip
   const id = /([0-9a-f]{64})/.exec(status)[1];
   assert.equal(await relayHas(siteRun.relay.url, id), true);
   assert.deepEqual(events.errors, []);
+  assert.deepEqual(await violations(), [], 'CSP violations on the signing path');
   await context.close();
 });
 

@@ -65,10 +65,10 @@ describe('a seeded site', { concurrency: true }, () => {
       }
       // Nested e-book parts are listed by the book, so they are not books themselves.
       assert.ok(!(await get(run, '/ebooks')).body.includes('Part One'));
-      // Wiki articles link to each other through the event viewer.
+      // Wiki articles link to each other on the site.
       const welcome = (await get(run, '/wiki/welcome-to-the-wiki')).body;
-      assert.ok(welcome.includes(`${VIEWER}/events?d=asciidoc-basics`));
-      assert.ok(welcome.includes(`${VIEWER}/events?d=linking-pages`));
+      assert.ok(welcome.includes('href="/wiki/asciidoc-basics"'));
+      assert.ok(welcome.includes('href="/wiki/linking-pages"'));
       // Article profiles: the author is shown by name.
       assert.ok((await get(run, '/articles')).body.includes('Tolvern Editors'));
     } finally {

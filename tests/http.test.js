@@ -124,7 +124,7 @@ function logLines(text) {
 function assertSecurityHeaders(res, what) {
   for (const [k, v] of Object.entries(SECURITY_HEADERS)) assert.equal(res.headers[k], v, `${what}: ${k}`);
   assert.equal(res.headers['content-security-policy'],
-    "default-src 'self'; script-src 'self' 'unsafe-inline' https://cdn.test.example; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self' data:;",
+    "default-src 'self'; script-src 'self' https://cdn.test.example; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self' data:; object-src 'none'; base-uri 'self'; form-action 'self';",
     `${what}: csp`);
 }
 

@@ -5,7 +5,11 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "internal/asciidoc/regex_util.h"
+#include "internal/asciidoc/sanitize_html.h"
 
 namespace asciidoc {
 namespace {
@@ -94,6 +98,7 @@ std::string TrimSpace(std::string_view sv) {
 
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool Contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+bool HasSuffixNL(std::string_view s) { return !s.empty() && s.back() == '\n'; }
 
 const RE2& WikiLinkRe() {
   static const RE2 re(R"(\[\[([^\]]+)\]\])");
@@ -101,22 +106,6 @@ const RE2& WikiLinkRe() {
 }
 const RE2& NostrLinkRe() {
   static const RE2 re(R"(nostr:(naddr1[^\s\]]+|nevent1[^\s\]]+))");
-  return re;
-}
-const RE2& AnchorRe() {
-  static const RE2 re(R"re(<a\s+([^>]*?)href\s*=\s*["']([^"']+)["']([^>]*?)>)re");
-  return re;
-}
-const RE2& HrefRe() {
-  static const RE2 re(R"re(href\s*=\s*["']([^"']+)["'])re");
-  return re;
-}
-const RE2& TargetRe() {
-  static const RE2 re(R"re(\s*target\s*=\s*["'][^"']*["'])re");
-  return re;
-}
-const RE2& RelRe() {
-  static const RE2 re(R"re(rel\s*=\s*["']([^"']*)["'])re");
   return re;
 }
 
@@ -141,23 +130,336 @@ std::string NormalizeDTag(const std::string& dTag) {
   return collapsed.substr(b, e - b + 1);
 }
 
-std::string RewriteLinks(const std::string& content, const std::string& linkBaseURL) {
-  std::string withWiki = ReplaceAllFunc(content, WikiLinkRe(), [&](const std::vector<std::string_view>& g) {
-    std::string_view inner = g[1];
-    std::string target, display;
-    size_t bar = inner.find('|');
-    if (bar != std::string_view::npos) {
-      target = TrimSpace(inner.substr(0, bar));
-      display = TrimSpace(inner.substr(bar + 1));
-    } else {
-      target = display = TrimSpace(inner);
+namespace {
+
+bool IsBlankLine(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// A delimiter line: four or more of one character (or "--" for an open block).
+bool IsRunOf(std::string_view line, char c, size_t min) {
+  return line.size() >= min && line.find_first_not_of(c) == std::string_view::npos;
+}
+
+// The delimiter of a block whose content AsciiDoc takes verbatim, or empty.
+bool IsVerbatimDelimiter(std::string_view line) {
+  return IsRunOf(line, '-', 4) || IsRunOf(line, '.', 4) || IsRunOf(line, '+', 4) || IsRunOf(line, '/', 4) ||
+         HasPrefix(line, "```");
+}
+
+// Styles that make a paragraph or an open block verbatim.
+bool IsVerbatimStyle(std::string_view style) {
+  for (std::string_view s : {"source", "listing", "literal", "pass", "stem", "latexmath", "asciimath", "comment"})
+    if (style == s) return true;
+  return false;
+}
+
+// A block attribute line such as [source,bash] or [.lead]: its style, or "" for
+// none; nullopt when the line is not one.
+std::optional<std::string> BlockStyle(std::string_view line) {
+  if (line.size() < 2 || line.front() != '[' || line.back() != ']' || HasPrefix(line, "[[")) return std::nullopt;
+  std::string_view inner = line.substr(1, line.size() - 2);
+  if (inner.find('[') != std::string_view::npos) return std::nullopt;
+  size_t end = inner.find_first_of(",.#%");
+  std::string style(TrimSpace(inner.substr(0, end)));
+  return style;
+}
+
+bool IsIdStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':'; }
+bool IsIdChar(char c) { return IsIdStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// [[id]] or [[id, reftext]] alone on a line.
+bool IsBlockAnchor(std::string_view line) {
+  if (!HasPrefix(line, "[[") || line.size() < 5 || line.substr(line.size() - 2) != "]]") return false;
+  std::string_view inner = line.substr(2, line.size() - 4);
+  std::string_view id = inner.substr(0, inner.find(','));
+  if (id.empty() || !IsIdStart(id[0])) return false;
+  for (char c : id)
+    if (!IsIdChar(c)) return false;
+  return inner.find(']') == std::string_view::npos;
+}
+
+// A line that starts a list item even when indented.
+bool IsListItem(std::string_view line) {
+  size_t b = line.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return false;
+  std::string_view s = line.substr(b);
+  size_t n = s.find_first_not_of("*.-");
+  if (n > 0 && n != std::string_view::npos && (s[n] == ' ' || s[n] == '\t')) return true;
+  size_t d = s.find_first_not_of("0123456789");
+  if (d > 0 && d != std::string_view::npos && d + 1 < s.size() && s[d] == '.' && (s[d + 1] == ' ' || s[d + 1] == '\t')) return true;
+  size_t colons = s.find("::");
+  return colons != std::string_view::npos && (colons + 2 == s.size() || s[colons + 2] == ' ');
+}
+
+bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+bool IsSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Finds verbatim inline spans. Starts are asked in increasing order, and
+// every search remembers where it failed or what it found, so that a
+// paragraph of unclosed marks costs linear time.
+class InlineSpans {
+ public:
+  explicit InlineSpans(std::string_view text) : text_(text) {}
+
+  // The end (one past) of a verbatim inline span starting at text[i], or 0.
+  size_t EndAt(size_t i) {
+    std::string_view rest = text_.substr(i);
+    if (HasPrefix(rest, "pass:")) {
+      size_t open = rest.find_first_not_of("abcdefghijklmnopqrstuvwxyz,", 5);
+      if (open == std::string_view::npos || rest[open] != '[') return 0;
+      return Close(i + open + 1, "]", 3);
     }
-    std::string url = linkBaseURL + "/events?d=" + NormalizeDTag(target);
-    return "link:" + url + "[" + display + "]";
-  });
-  return ReplaceAllFunc(withWiki, NostrLinkRe(), [&](const std::vector<std::string_view>& g) {
-    return linkBaseURL + "/events?id=" + std::string(g[1]);
-  });
+    static constexpr std::string_view kMarks[] = {"+++", "++", "``"};
+    for (size_t m = 0; m < 3; ++m)
+      if (HasPrefix(rest, kMarks[m])) return Close(i + kMarks[m].size(), kMarks[m], m);
+    char c = text_[i];
+    if (c != '`' && c != '+') return 0;
+    // Constrained: bounded by non-word characters outside, non-blanks inside.
+    if (i > 0 && IsWordChar(text_[i - 1])) return 0;
+    if (i + 1 >= text_.size() || IsSpaceChar(text_[i + 1])) return 0;
+    size_t& e = closer_[c == '`' ? 0 : 1];
+    if (e != std::string_view::npos && e <= i) {
+      for (e = std::max(e + 1, i + 1); e < text_.size(); ++e) {
+        if (text_[e] != c || IsSpaceChar(text_[e - 1])) continue;
+        if (e + 1 < text_.size() && IsWordChar(text_[e + 1])) continue;
+        break;
+      }
+      if (e >= text_.size()) e = std::string_view::npos;
+    }
+    return e == std::string_view::npos ? 0 : e + 1;
+  }
+
+ private:
+  // The end of the first mark at or after from, unless an earlier search from
+  // before from found none.
+  size_t Close(size_t from, std::string_view mark, size_t slot) {
+    if (from >= failedFrom_[slot]) return 0;
+    size_t e = text_.find(mark, from);
+    if (e == std::string_view::npos) {
+      failedFrom_[slot] = from;
+      return 0;
+    }
+    return e + mark.size();
+  }
+
+  std::string_view text_;
+  size_t failedFrom_[4] = {std::string_view::npos, std::string_view::npos, std::string_view::npos,
+                           std::string_view::npos};
+  size_t closer_[2] = {0, 0};  // the next closing ` and +, valid while beyond the start asked
+};
+
+std::string PercentEncodePath(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+struct Rewriter {
+  const std::string& base;
+  const SiteArticles* site;
+
+  std::string Plain(std::string_view text) const {
+    std::string withWiki = ReplaceAllFunc(text, WikiLinkRe(), [&](const std::vector<std::string_view>& g) {
+      std::string_view inner = g[1];
+      std::string target, display;
+      size_t bar = inner.find('|');
+      if (bar != std::string_view::npos) {
+        target = TrimSpace(inner.substr(0, bar));
+        display = TrimSpace(inner.substr(bar + 1));
+      } else {
+        target = display = TrimSpace(inner);
+      }
+      std::string d = NormalizeDTag(target);
+      std::string url = site && !d.empty() && site->count(d) ? "/wiki/" + PercentEncodePath(d)
+                                                             : base + "/events?d=" + d;
+      return "link:" + url + "[" + display + "]";
+    });
+    return ReplaceAllFunc(withWiki, NostrLinkRe(), [&](const std::vector<std::string_view>& g) {
+      return base + "/events?id=" + std::string(g[1]);
+    });
+  }
+
+  // One line of a table: literal cells (style l, as in "l|") are left alone;
+  // a separator inside [[...]] is part of the wiki link. literal carries the
+  // style of the current cell from line to line.
+  std::string TableLine(std::string_view line, bool& literal) const {
+    static const RE2 spec(R"((\d+\*)?(\d*(\.\d+)?\+)?[<^>]?(\.[<^>])?[adehlmsv]?)");
+    std::string out;
+    size_t from = 0;
+    for (size_t j = 0; j < line.size(); ++j) {
+      if (line[j] == '\\') {
+        ++j;
+        continue;
+      }
+      if (line.substr(j, 2) == "[[") {
+        size_t close = line.find("]]", j + 2);
+        if (close != std::string_view::npos) j = close + 1;
+        continue;
+      }
+      if (line[j] != '|') continue;
+      size_t k = j;
+      while (k > from && !IsSpaceChar(line[k - 1])) --k;
+      std::string_view s = line.substr(k, j - k);
+      bool isSpec = !s.empty() && RE2::FullMatch(re2::StringPiece(s.data(), s.size()), spec);
+      size_t textEnd = isSpec ? k : j;
+      std::string_view cell = line.substr(from, textEnd - from);
+      out += literal ? std::string(cell) : Inline(cell);
+      out.append(line.substr(textEnd, j + 1 - textEnd));
+      literal = isSpec && s.back() == 'l';
+      from = j + 1;
+    }
+    std::string_view rest = line.substr(from);
+    out += literal ? std::string(rest) : Inline(rest);
+    return out;
+  }
+
+  // Rewrites text outside inline code and passthroughs.
+  std::string Inline(std::string_view text) const {
+    std::string out;
+    size_t from = 0;
+    InlineSpans spans(text);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+        continue;
+      }
+      size_t end = spans.EndAt(i);
+      if (end == 0) continue;
+      out += Plain(text.substr(from, i - from));
+      out.append(text.substr(i, end - i));
+      from = end;
+      i = end - 1;
+    }
+    out += Plain(text.substr(from));
+    return out;
+  }
+};
+
+}  // namespace
+
+std::string RewriteLinks(const std::string& content, const std::string& linkBaseURL,
+                         const SiteArticles* siteArticles) {
+  const Rewriter rw{linkBaseURL, siteArticles};
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < content.size();) {
+    size_t nl = content.find('\n', pos);
+    size_t end = nl == std::string::npos ? content.size() : nl + 1;
+    lines.push_back(std::string_view(content).substr(pos, end - pos));
+    pos = end;
+  }
+  std::string out;
+  out.reserve(content.size());
+  std::string paragraph;  // ordinary lines waiting to be rewritten together
+  auto flush = [&] {
+    out += rw.Inline(paragraph);
+    paragraph.clear();
+  };
+  std::string closing;        // the delimiter that ends the verbatim block we are in
+  bool verbatimPara = false;  // inside a verbatim paragraph (until a blank line)
+  bool afterText = false;     // the previous line belongs to a paragraph or list item
+  std::string style;          // style of the block attribute line(s) just read
+  bool inTable = false;       // between |=== lines
+  bool literalCell = false;   // the table cell being read is literal
+  for (size_t k = 0; k < lines.size(); ++k) {
+    std::string_view raw = lines[k];
+    std::string_view line = TrimRight(raw.substr(0, raw.size() - (HasSuffixNL(raw) ? 1 : 0)));
+    if (!closing.empty()) {
+      out += raw;
+      if (line == closing) closing.clear();
+      continue;
+    }
+    if (IsBlankLine(line)) {
+      flush();
+      out += raw;
+      verbatimPara = afterText = false;
+      style.clear();
+      continue;
+    }
+    if (verbatimPara) {
+      out += raw;
+      continue;
+    }
+    bool verbatimStyle = IsVerbatimStyle(style);
+    if (IsVerbatimDelimiter(line) || (line == "--" && verbatimStyle)) {
+      flush();
+      out += raw;
+      closing = HasPrefix(line, "```") ? "```" : std::string(line);
+      afterText = false;
+      style.clear();
+      continue;
+    }
+    if (IsRunOf(line.substr(1), '=', 3) && line[0] == '|') {
+      flush();
+      out += raw;
+      inTable = !inTable;
+      literalCell = false;
+      afterText = false;
+      style.clear();
+      continue;
+    }
+    if (inTable) {
+      out += rw.TableLine(raw, literalCell);
+      continue;
+    }
+    if (auto st = BlockStyle(line); st && !afterText) {
+      flush();
+      out += raw;
+      if (!st->empty()) style = *st;
+      continue;
+    }
+    if (!afterText && IsBlockAnchor(line) && k + 1 < lines.size() && !IsBlankLine(lines[k + 1])) {
+      flush();
+      out += raw;
+      continue;
+    }
+    if (!afterText && (verbatimStyle || ((line[0] == ' ' || line[0] == '\t') && !IsListItem(line)))) {
+      // A styled or indented (literal) paragraph.
+      flush();
+      out += raw;
+      verbatimPara = true;
+      continue;
+    }
+    if (line == "+") {
+      // A list continuation: what follows starts a new block.
+      flush();
+      out += raw;
+      afterText = false;
+      continue;
+    }
+    bool title = !afterText && line.size() > 1 && line[0] == '.' && line[1] != '.' && line[1] != ' ';
+    size_t level = line.find_first_not_of(line[0] == '#' ? '#' : '=');
+    bool heading = (line[0] == '=' || line[0] == '#') && level != std::string_view::npos && line[level] == ' ';
+    if (title || heading || IsRunOf(line, '=', 4) || IsRunOf(line, '*', 4) || IsRunOf(line, '_', 4) || line == "--" ||
+        HasPrefix(line, "|===")) {
+      // Block titles and delimiters of ordinary blocks stand alone.
+      flush();
+      out += rw.Inline(raw);
+      afterText = false;
+      continue;
+    }
+    paragraph.append(raw);
+    afterText = true;
+    style.clear();
+  }
+  flush();
+  return out;
 }
 
 std::string LinkBaseDomain(const std::string& linkBaseURL) {
@@ -168,31 +470,16 @@ std::string LinkBaseDomain(const std::string& linkBaseURL) {
   return std::string(s.substr(0, s.find('/')));
 }
 
+bool IsExternalLink(std::string_view h, const std::string& domain) {
+  return (HasPrefix(h, "http://") || HasPrefix(h, "https://")) && !(!domain.empty() && Contains(h, domain));
+}
+
 std::string ProcessLinks(const std::string& html, const std::string& linkBaseURL) {
-  const std::string domain = LinkBaseDomain(linkBaseURL);
-  return ReplaceAllFunc(html, AnchorRe(), [&](const std::vector<std::string_view>& g) -> std::string {
-    std::string tag(g[0]);
-    re2::StringPiece href;
-    if (!RE2::PartialMatch(tag, HrefRe(), &href)) return tag;
-    std::string_view h(href.data(), href.size());
-    bool external = (HasPrefix(h, "http://") || HasPrefix(h, "https://")) && !(!domain.empty() && Contains(h, domain));
-    if (!external) {
-      std::string out = tag;
-      RE2::GlobalReplace(&out, TargetRe(), "");
-      return out;
-    }
-    if (Contains(tag, "target=")) return tag;
-    std::string rest = tag.substr(0, tag.size() - 1);  // the closing ">"
-    if (Contains(rest, "rel=")) {
-      rest = ReplaceAllFunc(rest, RelRe(), [](const std::vector<std::string_view>& r) {
-        std::string value(r[1]);
-        if (!Contains(value, "noopener")) value += " noopener noreferrer";
-        return "rel=\"" + TrimSpace(value) + "\"";
-      });
-      return rest + " target=\"_blank\">";
-    }
-    return rest + " target=\"_blank\" rel=\"noopener noreferrer\">";
-  });
+  sanitize::Policy policy = ContentPolicy();
+  policy.isExternal = [domain = LinkBaseDomain(linkBaseURL)](std::string_view href) {
+    return IsExternalLink(href, domain);
+  };
+  return sanitize::Clean(html, policy);
 }
 
 }  // namespace asciidoc

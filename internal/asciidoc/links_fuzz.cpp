@@ -16,11 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (unsigned char c : d)
     if (c < 0x80 && !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) abort();
 
-  std::string rewritten = asciidoc::RewriteLinks(input, "https://viewer.example");
+  const asciidoc::SiteArticles site = {"page"};
+  std::string rewritten = asciidoc::RewriteLinks(input, "https://viewer.example", &site);
   if (input.find("[[") == std::string::npos && input.find("nostr:") == std::string::npos && rewritten != input)
     abort();
 
-  std::string html = asciidoc::ProcessLinks(asciidoc::SanitizeHTML(input), "https://viewer.example");
+  std::string html = asciidoc::ProcessLinks(input, "https://viewer.example");
+  if (asciidoc::SanitizeHTML(html) != html) abort();  // what reaches a page is a fixed point
   for (const char* bad : {"<script", "<iframe", "<svg", "<math", "<style", "<object", "<embed", "<base", "<form"})
     if (html.find(bad) != std::string::npos) abort();
   return 0;

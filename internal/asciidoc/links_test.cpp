@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/asciidoc/processor.h"
+#include "internal/asciidoc/sanitize_html.h"
 
 namespace {
 
@@ -53,7 +54,6 @@ TEST(RewriteLinks, Table) {
       {"(nostr:naddr1x)", "(https://viewer.example/events?id=naddr1x)"},  // ")" is part of the id
       {"[[target|see nostr:naddr1qq]]",
        "link:https://viewer.example/events?d=target[see https://viewer.example/events?id=naddr1qq]"},
-      {"----\n[[in listing]]\n----", "----\nlink:https://viewer.example/events?d=in-listing[in listing]\n----"},
       {"[[anchor-id]]Paragraph", "link:https://viewer.example/events?d=anchor-id[anchor-id]Paragraph"},
       {"no links here", "no links here"},
   };
@@ -71,6 +71,64 @@ TEST(LinkBaseDomain, Table) {
   EXPECT_EQ(asciidoc::LinkBaseDomain(""), "");
 }
 
+TEST(RewriteLinks, LeavesVerbatimTextAlone) {
+  const std::string base = "https://viewer.example";
+  const std::string link = "link:https://viewer.example/events?d=page[page]";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      // Delimited listing, literal, passthrough, comment and fenced blocks.
+      {"----\nif [[ -f config.yaml ]]; then\n----\n[[page]]", "----\nif [[ -f config.yaml ]]; then\n----\n" + link},
+      {"[source,bash]\n------\n[[ -n $x ]]\n----\nnostr:naddr1q\n------\n", ""},
+      {"....\n[[page]] nostr:naddr1q\n....\n", ""},
+      {"++++\n<b>[[page]]</b>\n++++\n", ""},
+      {"////\n[[page]]\n////\n", ""},
+      {"```bash\n[[ -d /tmp ]]\n```\n[[page]]\n", "```bash\n[[ -d /tmp ]]\n```\n" + link + "\n"},
+      // Styled paragraphs and open blocks, up to the blank line or closing delimiter.
+      {"[source,sh]\ntest [[ -f x ]] && echo\n\n[[page]]", "[source,sh]\ntest [[ -f x ]] && echo\n\n" + link},
+      {"[literal]\n[[page]]\nnostr:nevent1q\n", ""},
+      {"[source]\n--\n[[page]]\n--\n[[page]]", "[source]\n--\n[[page]]\n--\n" + link},
+      {".A title\n[listing]\n[[page]]\n", ""},
+      // An indented paragraph is literal; an indented list item is not.
+      {"Text\n\n  [[ $a == $b ]]\n  more\n\n[[page]]", "Text\n\n  [[ $a == $b ]]\n  more\n\n" + link},
+      {"  * [[page]]", "  * " + link},
+      {"* item\n  [[page]] continued", "* item\n  " + link + " continued"},
+      // Inline code and passthroughs.
+      {"Run `if [[ -f x ]]` first, see [[page]].", "Run `if [[ -f x ]]` first, see " + link + "."},
+      {"``[[page]]``, `+[[page]]+`, +[[page]]+, ++[[page]]++, +++[[page]]+++ and pass:[[[page]]]", ""},
+      {"A `nostr:naddr1q` id", ""},
+      {"C++ and [[page]]", "C++ and " + link},
+      {"a`b [[page]] c`d", "a`b " + link + " c`d"},  // a backtick inside a word opens nothing
+      {"\\`[[page]]`", "\\`" + link + "`"},
+      // Block anchors stay anchors; an inline [[...]] is a wiki link.
+      {"[[install]]\n== Install\n", ""},
+      {"[[_setup,Setup]]\nText", ""},
+      {"Before\n[[page]]\n\n", "Before\n" + link + "\n\n"},
+      {"== Heading\n[source]\n[[page]]\n", ""},
+      // Literal table cells; a wiki link in an ordinary cell keeps its bar.
+      {"|===\n|a l|[[ -f x ]] |[[page]]\n2+l|[[page]]\ncontinued [[page]]\n|[[page|page]]\n|===\n[[page]]",
+       "|===\n|a l|[[ -f x ]] |" + link + "\n2+l|[[page]]\ncontinued [[page]]\n|" + link + "\n|===\n" + link},
+  };
+  for (const auto& c : cases) {
+    const std::string& want = c.want.empty() ? c.in : c.want;
+    EXPECT_EQ(RewriteLinks(c.in, base), want) << c.in;
+  }
+}
+
+TEST(RewriteLinks, SiteArticlesStayOnTheSite) {
+  const asciidoc::SiteArticles site = {"hello-world", "\xC3\xBC" "ber"};
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"[[Hello World]]", "link:/wiki/hello-world[Hello World]"},
+      {"[[hello-world|the greeting]]", "link:/wiki/hello-world[the greeting]"},
+      {"[[\xC3\x9C" "ber]]", "link:/wiki/%C3%BCber[\xC3\x9C" "ber]"},
+      {"[[Elsewhere]]", "link:https://viewer.example/events?d=elsewhere[Elsewhere]"},
+      {"[[ ]]", "link:https://viewer.example/events?d=[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RewriteLinks(c.in, "https://viewer.example", &site), c.want) << c.in;
+}
+
 TEST(ProcessLinks, Table) {
   const std::string base = "https://viewer.example";
   struct Case {
@@ -81,34 +139,49 @@ TEST(ProcessLinks, Table) {
       {base, R"~(<a href="https://other.example/x" class="bare">x</a>)~",
        R"~(<a href="https://other.example/x" class="bare" target="_blank" rel="noopener noreferrer">x</a>)~"},
       {base, R"~(<a href='http://other.example/'>x</a>)~",
-       R"~(<a href='http://other.example/' target="_blank" rel="noopener noreferrer">x</a>)~"},
+       R"~(<a href="http://other.example/" target="_blank" rel="noopener noreferrer">x</a>)~"},
       {base, R"~(<a href="https://other.example/" rel="nofollow">x</a>)~",
        R"~(<a href="https://other.example/" rel="nofollow noopener noreferrer" target="_blank">x</a>)~"},
       {base, R"~(<a href="https://other.example/" rel="noopener">x</a>)~",
        R"~(<a href="https://other.example/" rel="noopener" target="_blank">x</a>)~"},
+      // An existing target stays; the link still cannot reach our window.
       {base, R"~(<a href="https://other.example/" target="_self">x</a>)~",
-       R"~(<a href="https://other.example/" target="_self">x</a>)~"},
+       R"~(<a href="https://other.example/" target="_self" rel="noopener">x</a>)~"},
       // Internal: the link base domain anywhere in the URL, or not http(s).
       {base, R"~(<a href="https://viewer.example/events?d=x" target="_blank">x</a>)~",
        R"~(<a href="https://viewer.example/events?d=x">x</a>)~"},
       {base, R"~(<a href="https://other.example/?u=viewer.example">x</a>)~",
        R"~(<a href="https://other.example/?u=viewer.example">x</a>)~"},
       {base, R"~(<a href="/wiki/page" target="_blank">x</a>)~", R"~(<a href="/wiki/page">x</a>)~"},
-      {base, R"~(<a href="#_section" target='_top' class="link">x</a>)~", R"~(<a href="#_section" class="link">x</a>)~"},
+      {base, R"~(<a href="#_section" target='_top' class="link">x</a>)~",
+       R"~(<a href="#c-_section" class="link">x</a>)~"},
       {base, R"~(<a href="mailto:a@b.example">m</a>)~", R"~(<a href="mailto:a@b.example">m</a>)~"},
       // A base URL without a scheme: every absolute http(s) link is external.
       {"viewer.example", R"~(<a href="https://viewer.example/events?d=x">x</a>)~",
        R"~(<a href="https://viewer.example/events?d=x" target="_blank" rel="noopener noreferrer">x</a>)~"},
-      // Not anchors the pattern knows.
-      {base, R"~(<A HREF="https://other.example/">x</A>)~", R"~(<A HREF="https://other.example/">x</A>)~"},
-      {base, R"~(<a id="x">x</a><abbr href="https://o.example">y</abbr>)~",
-       R"~(<a id="x">x</a><abbr href="https://o.example">y</abbr>)~"},
+      // Anchors are found on the parsed document, whatever their spelling.
+      {base, R"~(<A HREF="https://other.example/">x</A>)~",
+       R"~(<a href="https://other.example/" target="_blank" rel="noopener noreferrer">x</a>)~"},
+      {base, R"~(<a id="x">x</a><abbr href="https://o.example">y</abbr>)~", R"~(<a id="c-x">x</a><abbr>y</abbr>)~"},
       {base, R"~(<a href="">empty</a>)~", R"~(<a href="">empty</a>)~"},
       // Several anchors in one text.
       {base, R"~(<p><a href="https://a.example">a</a> <a href="/b" target="_blank">b</a></p>)~",
        R"~(<p><a href="https://a.example" target="_blank" rel="noopener noreferrer">a</a> <a href="/b">b</a></p>)~"},
+      // A quote inside an attribute value never ends the tag: what the value
+      // says stays in the value.
+      {base,
+       R"~(<a href="https://e.example/docs?rel=" class="autofocus onfocus=alert(document.domain) x">the docs</a>)~",
+       R"~(<a href="https://e.example/docs?rel=" target="_blank" rel="noopener noreferrer">the docs</a>)~"},
+      {base, R"~(<a title='x" onmouseover="alert(1)' href="https://o.example">x</a>)~",
+       R"~(<a title="x&quot; onmouseover=&quot;alert(1)" href="https://o.example" target="_blank" rel="noopener noreferrer">x</a>)~"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ProcessLinks(c.in, c.base), c.want) << c.in;
+  for (const auto& c : cases) {
+    std::string once = ProcessLinks(c.in, c.base);
+    EXPECT_EQ(once, c.want) << c.in;
+    // Marking again, or sanitising again, changes nothing.
+    EXPECT_EQ(ProcessLinks(once, c.base), once) << c.in;
+    EXPECT_EQ(asciidoc::SanitizeHTML(once), once) << c.in;
+  }
   EXPECT_EQ(asciidoc::Processor(base).processLinks(R"~(<a href="https://x.example">x</a>)~"),
             R"~(<a href="https://x.example" target="_blank" rel="noopener noreferrer">x</a>)~");
 }

@@ -35,7 +35,7 @@ TEST(Markdown, ConverterContractOptions) {
 TEST(Markdown, ConvertsAndSanitises) {
   auto html = asciidoc::ConvertMarkdown(kArticle, 60s);
   ASSERT_TRUE(html) << html.error().message();
-  EXPECT_TRUE(Has(*html, R"~(<h1 id="heading-one">Heading One</h1>)~")) << *html;
+  EXPECT_TRUE(Has(*html, R"~(<h1 id="c-heading-one">Heading One</h1>)~")) << *html;
   EXPECT_TRUE(Has(*html, R"~(<a href="mailto:someone@example.com">someone@example.com</a>)~")) << *html;
   // No link rewriting and no link marking on Markdown.
   EXPECT_TRUE(Has(*html, R"~(<a href="https://example.com/x" title="Title">link</a>)~")) << *html;

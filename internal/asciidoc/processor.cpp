@@ -37,14 +37,18 @@ std::shared_ptr<Processor> NewProcessor(std::string linkBaseURL, std::chrono::mi
   return std::make_shared<Processor>(std::move(linkBaseURL), conversionTimeout);
 }
 
-errors::Result<std::string> Processor::Process(const std::string& asciidocContent) const {
-  std::string rewritten = rewriteLinks(asciidocContent);
+errors::Result<std::string> Processor::Process(const std::string& asciidocContent,
+                                               const SiteArticles* siteArticles) const {
+  std::string rewritten = rewriteLinks(asciidocContent, siteArticles);
   auto html = convertToHTML(rewritten);
   if (!html) return errors::Fail(errors::Errorf("failed to convert AsciiDoc to HTML: %w", html.error()));
-  return processLinks(sanitizeHTML(*html));
+  // Sanitising and link marking in one pass over the parsed document, last.
+  return processLinks(*html);
 }
 
-std::string Processor::rewriteLinks(const std::string& content) const { return RewriteLinks(content, linkBaseURL_); }
+std::string Processor::rewriteLinks(const std::string& content, const SiteArticles* siteArticles) const {
+  return RewriteLinks(content, linkBaseURL_, siteArticles);
+}
 
 errors::Result<std::string> Processor::convertToHTML(const std::string& asciidocContent) const {
   return RunConverter(kAsciidoctorScript, asciidocContent, converter_,

@@ -1,9 +1,12 @@
 // The AsciiDoc processor: turns the AsciiDoc content of wiki articles and blog
 // sections into HTML that can be placed into a page as trusted markup.
 //
-// Pipeline: rewriteLinks (wiki links and Nostr links to the event viewer) ->
-// convertToHTML (Asciidoctor in a Node.js child process) -> sanitizeHTML ->
-// processLinks (external links open in a new tab, with noopener).
+// Pipeline: rewriteLinks (wiki links and Nostr links to the event viewer, or
+// to this site's own wiki pages) -> convertToHTML (Asciidoctor in a Node.js
+// child process) -> processLinks, the allowlist sanitizer with link marking
+// done on the parsed document (external links open in a new tab, with
+// noopener) as the very last step: what Process returns is a fixed point of
+// sanitizeHTML.
 //
 // A processor is read-only once made and may be used from several threads at
 // once; every conversion runs in its own child processes.
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "internal/asciidoc/converter.h"
+#include "internal/asciidoc/links.h"
 #include "platform/errors/error.h"
 
 namespace asciidoc {
@@ -28,13 +32,15 @@ class Processor {
                      std::chrono::milliseconds conversionTimeout = kDefaultConversionTimeout,
                      std::vector<std::string> childEnv = {});
 
-  // The finished HTML, or "failed to convert AsciiDoc to HTML: %w".
-  errors::Result<std::string> Process(const std::string& asciidocContent) const;
+  // The finished HTML, or "failed to convert AsciiDoc to HTML: %w". Wiki links
+  // to one of siteArticles point to its page on this site.
+  errors::Result<std::string> Process(const std::string& asciidocContent,
+                                      const SiteArticles* siteArticles = nullptr) const;
 
   const std::string& LinkBaseURL() const { return linkBaseURL_; }
 
   // Pipeline steps, in order.
-  std::string rewriteLinks(const std::string& content) const;
+  std::string rewriteLinks(const std::string& content, const SiteArticles* siteArticles = nullptr) const;
   // "node.js not found: %w" or "asciidoctor.js conversion failed: %w, stderr: %s".
   errors::Result<std::string> convertToHTML(const std::string& asciidocContent) const;
   static std::string sanitizeHTML(const std::string& html);

@@ -29,7 +29,7 @@ TEST(Processor, ConvertsThroughAsciidoctor) {
   ASSERT_TRUE(html) << html.error().message();
   for (const char* want : {
            "<h1>The Title</h1>",
-           R"~(<h2 id="_first_section"><a class="anchor" href="#_first_section"></a><a class="link" href="#_first_section">First Section</a></h2>)~",
+           R"~(<h2 id="c-_first_section"><a class="anchor" href="#c-_first_section"></a><a class="link" href="#c-_first_section">First Section</a></h2>)~",
            // Wiki and Nostr links point at the viewer and stay in this tab.
            R"~(<a href="https://viewer.example/events?d=hello-world">Hello World</a>)~",
            R"~(<a href="https://viewer.example/events?id=naddr1qqabc" class="bare">https://viewer.example/events?id=naddr1qqabc</a>)~",
@@ -57,12 +57,14 @@ TEST(Processor, HostileContentComesOutHarmless) {
       "<math><mtext><table><mglyph><style><img src=x onerror=alert(7)>\n"
       "++++\n");
   ASSERT_TRUE(html) << html.error().message();
-  for (const char* bad : {"<script", "javascript", "alert(4)", "alert(5)", "<iframe", "srcdoc", "<object", "<embed",
+  for (const char* bad : {"<script", "=\"javascript", "alert(4)", "alert(5)", "<iframe", "srcdoc", "<object", "<embed",
                           "<base", "<form", "<input", "<meta", "<svg", "<math", "onerror", "onclick", "position",
                           "evil.example", "<style"})
     EXPECT_FALSE(Has(*html, bad)) << bad << "\n--- in ---\n" << *html;
   EXPECT_TRUE(Has(*html, "<a>entity</a>")) << *html;
   EXPECT_TRUE(Has(*html, "<p>para</p>")) << *html;
+  // Prose that names the scheme keeps it.
+  EXPECT_TRUE(Has(*html, "and a javascript:alert(2) word.")) << *html;
 }
 
 TEST(Processor, ConversionFailures) {
@@ -105,7 +107,7 @@ TEST(Processor, ConcurrentConversions) {
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) {
     std::string n = std::to_string(t);
-    EXPECT_TRUE(Has(results[t], "<h2 id=\"_part_" + n + "\">")) << results[t];
+    EXPECT_TRUE(Has(results[t], "<h2 id=\"c-_part_" + n + "\">")) << results[t];
     EXPECT_TRUE(Has(results[t], "events?d=link-" + n + "\">Link " + n + "</a>")) << results[t];
   }
 }

@@ -245,13 +245,14 @@ void Rewarmer::rewarmBlog(const ctx::Context& ctx, Cycle& cycle) const {
   logger::WithField("events", events->size()).WithField("kind", blogKind).Debug("Fetched blog events");
 
   std::vector<generator::BlogItemInfo> items;
+  const asciidoc::SiteArticles site = generator::SiteArticlesOf(cycle.wikiPages);  // wiki links stay on the site
   for (const auto& ev : *events) {
     auto blog = nostr::ParseBlogEvent(ev, blogKind);
     if (!blog) {
       logger::WithField("event_id", ev ? ev->id : std::string()).Warnf("Error parsing blog event: %v", blog.error());
       continue;
     }
-    auto html = htmlGenerator_->ProcessAsciiDoc(blog->Content);
+    auto html = htmlGenerator_->ProcessAsciiDoc(blog->Content, &site);
     std::string content;
     if (!html) {
       logger::WithField("dtag", blog->DTag).Warnf("Error processing blog content: %v", html.error());

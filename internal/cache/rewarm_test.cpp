@@ -179,7 +179,7 @@ struct FakeGenerator : generator::HTMLGenerator {
     for (const auto& i : items) ids += " " + i.EventID;
     return page("feed" + ids);
   }
-  Result<std::string> ProcessAsciiDoc(const std::string& content) const override {
+  Result<std::string> ProcessAsciiDoc(const std::string& content, const asciidoc::SiteArticles*) const override {
     if (content.find("BAD") != std::string::npos) return errors::Fail("asciidoc failed");
     return "<div>" + content + "</div>";
   }

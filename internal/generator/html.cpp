@@ -104,8 +104,15 @@ nostr::ProfileMap HTMLGenerator::fetchProfilesBatch(const ctx::Context& ctx,
   return std::move(*profiles);
 }
 
-errors::Result<std::string> HTMLGenerator::ProcessAsciiDoc(const std::string& content) const {
-  return asciidocProc_->Process(content);
+errors::Result<std::string> HTMLGenerator::ProcessAsciiDoc(const std::string& content,
+                                                           const asciidoc::SiteArticles* siteArticles) const {
+  return asciidocProc_->Process(content, siteArticles);
+}
+
+asciidoc::SiteArticles SiteArticlesOf(const std::vector<WikiPageInfo>& wikiPages) {
+  asciidoc::SiteArticles site;
+  for (const auto& p : wikiPages) site.insert(p.DTag);
+  return site;
 }
 
 }  // namespace generator

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/asciidoc/links.h"
 #include "internal/generator/interface.h"
 #include "internal/generator/records.h"
 #include "internal/nostr/events.h"
@@ -68,8 +69,10 @@ class HTMLGenerator : public HTMLGeneratorInterface {
   errors::Result<std::string> GenerateErrorPage(int statusCode,
                                                 const std::vector<FeedItemInfo>& feedItems) const override;
 
-  // Content conversion: finished, sanitised HTML.
-  virtual errors::Result<std::string> ProcessAsciiDoc(const std::string& content) const;
+  // Content conversion: finished, sanitised HTML. Wiki links to one of
+  // siteArticles (d tags of this site's wiki) point to its page here.
+  virtual errors::Result<std::string> ProcessAsciiDoc(const std::string& content,
+                                                      const asciidoc::SiteArticles* siteArticles = nullptr) const;
   virtual errors::Result<std::string> ProcessMarkdown(const std::string& markdownContent) const;
 
   // The AsciiDoc processor made at construction.
@@ -111,5 +114,8 @@ errors::Result<std::shared_ptr<HTMLGenerator>> NewHTMLGenerator(
     const std::string& templateDir, const std::string& linkBaseURL, const std::string& siteName,
     const std::string& siteURL, const std::string& defaultImage, std::shared_ptr<nostr::Client> client,
     std::chrono::milliseconds conversionTimeout = kDefaultConversionTimeout);
+
+// The d tags of the wiki's articles, for ProcessAsciiDoc.
+asciidoc::SiteArticles SiteArticlesOf(const std::vector<WikiPageInfo>& wikiPages);
 
 }  // namespace generator

@@ -223,7 +223,7 @@ TEST_F(GeneratorTest, MarkdownConversion) {
       "# Head\n\nline one\nline two <script>alert(1)</script>\n\n"
       "[x](javascript:alert(2)) <img src=x onerror=alert(3)> mail@example.com\n");
   ASSERT_TRUE(html) << html.error().message();
-  EXPECT_THAT(*html, HasSubstr("<h1 id=\"head\">Head</h1>"));  // heading ids
+  EXPECT_THAT(*html, HasSubstr("<h1 id=\"c-head\">Head</h1>"));  // heading ids, prefixed
   EXPECT_THAT(*html, HasSubstr("line one<br>"));                // breaks
   EXPECT_THAT(*html, HasSubstr("mail@example.com"));            // not mangled
   EXPECT_THAT(generator::testing::FindExecutable(*html), ::testing::IsEmpty());
@@ -298,6 +298,45 @@ TEST_F(GeneratorTest, BlogPage) {
   EXPECT_EQ(d2["Description"], "About the blog");
   EXPECT_EQ(d2["BlogSummary"], "About the blog");
   EXPECT_EQ(d2["BlogIndexSummary"], "About the blog");
+}
+
+// Whole bodies side by side on one page keep their ids apart, lose their
+// one-entry tables of contents and do not repeat the card's title.
+TEST_F(GeneratorTest, ListingPagesKeepBodiesApart) {
+  auto g = Make();
+  const std::string body =
+      R"~(<h1>Release Notes</h1><div id="c-toc" class="toc"><div id="c-toctitle">Contents</div>)~"
+      R"~(<ul class="sectlevel1"><li><a href="#c-_changes">Changes</a></li></ul></div>)~"
+      R"~(<h2 id="c-_changes">Changes</h2><p>See<sup class="footnote">[<a id="c-_footnoteref_1" class="footnote" )~"
+      R"~(href="#c-_footnotedef_1">1</a>]</sup></p><div id="c-_footnotedef_1" class="footnote">Note.</div>)~";
+  const std::string longToc =
+      R"~(<div id="c-toc" class="toc"><ul class="sectlevel1"><li><a href="#c-_a">A</a></li>)~"
+      R"~(<li><a href="#c-_b">B</a></li></ul></div><h1>Another heading</h1>)~";
+  std::vector<BlogItemInfo> sections = {{.DTag = "one", .Title = "Release  notes", .Content = body},
+                                        {.DTag = "two", .Title = "Second", .Content = body + longToc}};
+  nostr::IndexEvent index;
+  json blog = Data(g->GenerateBlogPage(index, sections, {}));
+  EXPECT_EQ(blog["BlogItems"][0]["Content"],
+            R"~(<h2 id="s1-c-_changes">Changes</h2><p>See<sup class="footnote">[<a id="s1-c-_footnoteref_1" )~"
+            R"~(class="footnote" href="#s1-c-_footnotedef_1">1</a>]</sup></p><div id="s1-c-_footnotedef_1" )~"
+            R"~(class="footnote">Note.</div>)~");
+  // Only a repeated title goes; a table of contents with two entries stays.
+  std::string second = blog["BlogItems"][1]["Content"];
+  EXPECT_THAT(second, HasSubstr("<h1>Release Notes</h1>"));
+  EXPECT_THAT(second, HasSubstr(R"~(href="#s2-c-_footnotedef_1")~"));
+  EXPECT_THAT(second, HasSubstr(R"~(<div id="s2-c-toc" class="toc"><ul class="sectlevel1"><li><a href="#s2-c-_a">)~"));
+  EXPECT_THAT(second, HasSubstr("<h1>Another heading</h1>"));
+
+  std::vector<ArticleItemInfo> articles = {
+      {.DTag = "md", .Title = "Heading", .Content = R"~(<h1 id="c-heading">Heading</h1><p id="c-x">x</p>)~"},
+      // An AsciiDoc section whose heading is the title; a later repeat stays.
+      {.DTag = "adoc", .Title = "Intro", .Content = R"~(<div class="sect1"><h2 id="c-_intro">Intro</h2><p>t</p><h3>Intro</h3></div>)~"},
+      {.DTag = "late", .Title = "Late", .Content = R"~(<p>first</p><h2>Late</h2>)~"},
+  };
+  json page = Data(g->GenerateArticlesPage(articles, {}));
+  EXPECT_EQ(page["ArticleItems"][0]["Content"], R"~(<p id="a1-c-x">x</p>)~");
+  EXPECT_EQ(page["ArticleItems"][1]["Content"], R"~(<div class="sect1"><p>t</p><h3>Intro</h3></div>)~");
+  EXPECT_EQ(page["ArticleItems"][2]["Content"], R"~(<p>first</p><h2>Late</h2>)~");
 }
 
 TEST_F(GeneratorTest, ArticlesPage) {

@@ -1,9 +1,28 @@
 // Blog, longform articles, e-books and feed.
+#include "internal/asciidoc/sanitize_html.h"
 #include "internal/generator/dates.h"
 #include "internal/generator/html.h"
 #include "internal/generator/values.h"
+#include "platform/sanitize/sanitize.h"
 
 namespace generator {
+namespace {
+
+// Many bodies on one page: each item's ids (and the links to them) get a
+// prefix of their own, a table of contents with one entry goes, and so does a
+// leading heading that repeats the title the card already shows.
+template <typename Item>
+void PrepareBodies(std::vector<Item>& items, const std::string& idPrefix) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    sanitize::Policy policy = asciidoc::ContentPolicy();
+    policy.idPrefix = idPrefix + std::to_string(i + 1) + "-";
+    policy.dropShortTOC = true;
+    policy.dropLeadingTitle = items[i].Title;
+    items[i].Content = sanitize::Clean(items[i].Content, policy);
+  }
+}
+
+}  // namespace
 
 errors::Result<std::string> HTMLGenerator::GenerateBlogPage(const nostr::IndexEvent& blogIndex,
                                                             const std::vector<BlogItemInfo>& blogItems,
@@ -11,6 +30,7 @@ errors::Result<std::string> HTMLGenerator::GenerateBlogPage(const nostr::IndexEv
   std::string description =
       blogIndex.Summary.empty() ? "Blog articles from " + siteName_ : blogIndex.Summary;
   std::vector<BlogItemInfo> items = WithTimes(blogItems, FormatShortTime);
+  PrepareBodies(items, "s");
 
   std::vector<std::string> authors;
   if (!blogIndex.Author.empty()) authors.push_back(blogIndex.Author);
@@ -40,6 +60,7 @@ errors::Result<std::string> HTMLGenerator::GenerateArticlesPage(
   }
   PageData data = basePage("Articles", "Longform articles from " + siteName_, siteURL_ + "/articles");
   data.ArticleItems = WithTimes(articleItems, FormatShortTime);
+  PrepareBodies(data.ArticleItems, "a");
   data.Profiles = fetchProfilesBatch(ctx::Context::Background(), authors);
   return render("articles.html", ToValue(data), "failed to parse articles templates: %w",
                 "failed to execute articles template: %w");

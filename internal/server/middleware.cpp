@@ -9,8 +9,11 @@
 namespace server {
 
 std::string ContentSecurityPolicy(const std::string& scriptCDN) {
-  return "default-src 'self'; script-src 'self' 'unsafe-inline' " + scriptCDN +
-         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self' data:;";
+  // No inline script: pages load their scripts from /static, and the JSON-LD
+  // block is data, which script-src does not govern.
+  return "default-src 'self'; script-src 'self' " + scriptCDN +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self' data:;"
+         " object-src 'none'; base-uri 'self'; form-action 'self';";
 }
 
 namespace {

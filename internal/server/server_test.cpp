@@ -28,8 +28,9 @@ using testing::FakeGenerator;
 using testing::FakeIssueService;
 
 const std::string kCSP =
-    "default-src 'self'; script-src 'self' 'unsafe-inline' https://cdn.test.example; style-src 'self' "
-    "'unsafe-inline'; img-src 'self' data: https:; font-src 'self' data:;";
+    "default-src 'self'; script-src 'self' https://cdn.test.example; style-src 'self' "
+    "'unsafe-inline'; img-src 'self' data: https:; font-src 'self' data:; object-src 'none'; base-uri 'self'; "
+    "form-action 'self';";
 
 class ServerTest : public ::testing::Test {
  protected:

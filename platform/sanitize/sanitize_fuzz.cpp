@@ -3,7 +3,8 @@
 // namespace or of a forbidden kind, no event handler, no unsafe URL. (The
 // tree a browser builds may differ in shape from the sanitizer's for
 // misnested formatting elements, but it is built only from tags and
-// attributes that the sanitizer wrote.)
+// attributes that the sanitizer wrote.) Sanitising the output again changes
+// nothing.
 #include <gumbo.h>
 
 #include <cstdint>
@@ -56,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
   std::string out = sanitize::Clean(input);
   CheckHarmless(out);
-  CheckHarmless(sanitize::Clean(out));
+  // Sanitised output is a fixed point: what the browser parses from it is what
+  // the sanitizer wrote.
+  if (sanitize::Clean(out) != out) abort();
   return 0;
 }

@@ -138,7 +138,7 @@ TEST(Clean, VectorsThatSlipPastPatternRemoval) {
       {R"~(<a href="https://e.example/" target="_blank" rel="nofollow">e</a>)~",
        R"~(<a href="https://e.example/" target="_blank" rel="nofollow noopener">e</a>)~"},
       {R"~(<input type="text" value="x"><input type="checkbox" checked>)~",
-       R"~(<input type="checkbox" checked="" disabled="">)~"},
+       R"~(<input type="checkbox" checked="" disabled="" aria-label="done">)~"},
       {R"~(<font color="red"><center>unwrapped <custom-el>text</custom-el></center></font>)~", "unwrapped text"},
       {R"~(<!-- comment --><p>a &lt;b&gt; &amp; "q" 'a'</p>)~", R"~(<p>a &lt;b&gt; &amp; "q" 'a'</p>)~"},
       {R"~(<p title="&quot;><script>alert(1)</script>">t</p>)~",
@@ -284,12 +284,41 @@ TEST(Clean, OwaspFilterEvasionListIsHarmless) {
   for (const auto& v : vectors) ExpectHarmless(v);
 }
 
+// What the sanitizer writes is what a browser parses back: misnested markup
+// settles into a fixed point.
+TEST(Clean, OutputIsAFixedPoint) {
+  const std::string vectors[] = {
+      ReadFile("tests/fuzz/sanitize/corpus/unstable_table_nesting"),
+      "<a href=\"/x\"><table><tr><td><a href=\"/y\">y</a></td></tr></table></a>",
+      "<p><b><div>x</b>y</div></p>",
+      "<table><b>bold<tr><td>cell</td></tr></b></table>",
+      "<ul><li><table><li>x</table></ul>",
+      "<a href=\"http\xff\">bad byte</a><p>\xc3</p>",
+      "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
+  };
+  ASSERT_FALSE(vectors[0].empty());
+  sanitize::Policy policy;
+  policy.idPrefix = "c-";
+  policy.isExternal = [](std::string_view h) { return h.rfind("http", 0) == 0; };
+  for (const auto& v : vectors) {
+    std::string once = sanitize::Clean(v);
+    EXPECT_EQ(sanitize::Clean(once), once) << v;
+    std::string marked = sanitize::Clean(v, policy);
+    EXPECT_EQ(sanitize::Clean(marked, policy), marked) << v;
+    EXPECT_TRUE(Hazards(marked).empty()) << v;
+  }
+}
+
 TEST(Clean, OrdinaryConverterOutputSurvivesIntact) {
   for (const char* file : {"platform/sanitize/testdata/asciidoctor.html", "platform/sanitize/testdata/marked.html"}) {
     SCOPED_TRACE(file);
     std::string html = ReadFile(file);
     ASSERT_FALSE(html.empty());
-    EXPECT_EQ(sanitize::Clean(html), sanitize::Normalize(html));
+    // Nothing is lost; task list check boxes gain only their labels.
+    std::string cleaned = sanitize::Clean(html);
+    for (const char* label : {R"~( aria-label="done")~", R"~( aria-label="not done")~"})
+      for (size_t at; (at = cleaned.find(label)) != std::string::npos;) cleaned.erase(at, std::string(label).size());
+    EXPECT_EQ(cleaned, sanitize::Normalize(html));
     EXPECT_TRUE(Hazards(sanitize::Clean(html)).empty());
   }
   std::string adoc = sanitize::Clean(ReadFile("platform/sanitize/testdata/asciidoctor.html"));

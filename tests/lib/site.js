@@ -33,7 +33,8 @@ async function waitFor(fn, timeoutMs, what) {
 
 // Starts relay + server. extend(templates, authors) may add or change unsigned
 // event templates before they are signed. Returns { base, relay, keys, authors, log, stop }.
-async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, feedMinutes = 30 } = {}) {
+// With viewer, the demo's event viewer runs too and the site's viewer links point to it.
+async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, feedMinutes = 30, viewer = false } = {}) {
   const bin = process.env.SERVER_BIN || path.join(site.root, 'build/cmd/server/server');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'site-test-'));
   const keys = site.loadKeys(dir);
@@ -47,8 +48,9 @@ async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, fee
   if (refused.length) throw new Error(`relay refused seed events: ${refused.join('; ')}`);
 
   const port = await freePort();
+  const viewerRun = viewer ? await require('../../tools/demo/viewer').startViewer(relay.url) : null;
   const configPath = path.join(dir, 'config.yaml');
-  fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port, pageMinutes, feedMinutes }));
+  fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port, pageMinutes, feedMinutes, viewerURL: viewerRun?.url }));
   const child = spawn(bin, ['-config', configPath], { cwd: site.root, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stdout.on('data', (d) => { log += d; });
@@ -60,6 +62,7 @@ async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, fee
       await new Promise((r) => child.once('exit', r));
     }
     relay.stop();
+    if (viewerRun) viewerRun.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   };
   try {
@@ -70,7 +73,7 @@ async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, fee
     await stop();
     throw new Error(`${err.message}\n--- server log ---\n${log.slice(-4000)}`);
   }
-  return { base, relay, keys, authors, dir, log: () => log, stop };
+  return { base, relay, keys, authors, dir, viewer: viewerRun?.url, log: () => log, stop };
 }
 
 module.exports = { startSite, freePort, waitFor };

@@ -18,6 +18,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const site = require('./site');
 const { configPort, withPort } = require('./port');
+const { startViewer } = require('./viewer');
 
 function parseArgs(argv) {
   const out = { server: path.join(site.root, 'build/cmd/server/server'), port: null, config: null, serverArgs: [] };
@@ -75,6 +76,7 @@ async function main() {
     throw new Error(`port ${port} ${why}; stop that program or choose another port: ./scripts/run.sh --port N`);
   }
 
+  let viewer = null;
   if (!args.config) {
     const keys = site.loadKeys(dataDir);
     relay = await site.startRelay();
@@ -82,9 +84,11 @@ async function main() {
     const events = site.demoEvents(keys, relay.url);
     const refused = await site.publishAll(relay.url, events);
     refused.forEach((r) => console.error(`demo: relay refused ${r}`));
+    // The links to the event viewer resolve: a small viewer reads the demo relay.
+    viewer = await startViewer(relay.url);
     configPath = path.join(dataDir, 'config.yaml');
-    fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port }));
-    console.log(`demo: relay ${relay.url} seeded with ${events.length - refused.length} events`);
+    fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port, viewerURL: viewer.url }));
+    console.log(`demo: relay ${relay.url} seeded with ${events.length - refused.length} events; event viewer ${viewer.url}`);
   }
 
   const server = spawn(args.server, ['-config', configPath, ...args.serverArgs], { cwd: site.root, stdio: 'inherit' });
@@ -95,6 +99,7 @@ async function main() {
   process.on('SIGTERM', stop);
   server.on('exit', (code, signal) => {
     exited = true;
+    if (viewer) viewer.stop();
     if (relay) relay.stop();
     if (code && !listening) console.error(`run: the server stopped before it listened on port ${port} (its log is above)`);
     process.exit(code ?? (signal ? 1 : 0));

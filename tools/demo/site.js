@@ -79,7 +79,8 @@ function demoEvents(keys, relayURL) {
 // (hex keys) are the authors whose articles, notes and e-books are published:
 // the demo authors unless given; an empty list publishes everyone's.
 // serverSettings: further "key: value" lines for the server section.
-function siteConfig({ relayURL, keys, port, pageMinutes = 2, feedMinutes = 1, publishedAuthors, serverSettings = [] }) {
+// viewerURL, when given, is the event viewer that wiki, nostr: and feed links point to.
+function siteConfig({ relayURL, keys, port, pageMinutes = 2, feedMinutes = 1, publishedAuthors, serverSettings = [], viewerURL }) {
   const authors = authorsOf(keys);
   const published = publishedAuthors || Object.values(authors);
   const q = (s) => JSON.stringify(s);
@@ -94,8 +95,10 @@ function siteConfig({ relayURL, keys, port, pageMinutes = 2, feedMinutes = 1, pu
     `  feeds: ${q(relayURL)}`,
     `  profiles: ${q(relayURL)}`,
     `  contactform: ${q(relayURL)}`,
+    ...(viewerURL ? [`link_base_url: ${q(viewerURL)}`] : []),
     'feed:',
     `  poll_interval_minutes: ${feedMinutes}`,
+    ...(viewerURL ? [`  viewer_base_url: ${q(viewerURL)}`] : []),
     'cache:',
     `  refresh_interval_minutes: ${pageMinutes}`,
     'articles:',

@@ -1,8 +1,9 @@
 // Fuzzes the link steps around AsciiDoc conversion with the link base URL
 // taken from the input too (the first line; the rest is the content), since
 // the configured base reaches every comparison in them. Checks: the base's
-// domain holds no slash; marking links in sanitised HTML is idempotent (a
-// second pass changes nothing) and lets no active content back in.
+// domain holds no slash; the sanitising pass that marks links gives a fixed
+// point (marking or sanitising again changes nothing) and lets no active
+// content back in.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,9 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   (void)asciidoc::RewriteLinks(content, base);
 
-  std::string once = asciidoc::ProcessLinks(asciidoc::SanitizeHTML(content), base);
+  std::string once = asciidoc::ProcessLinks(content, base);
   std::string twice = asciidoc::ProcessLinks(once, base);
   if (twice != once) fuzzing::Fail("ProcessLinks is not idempotent", once + "\n----\n" + twice);
+  std::string again = asciidoc::SanitizeHTML(once);
+  if (again != once) fuzzing::Fail("marked HTML is not a fixed point of the sanitizer", once + "\n----\n" + again);
   for (const char* bad : {"<script", "<iframe", "<svg", "<math", "<style", "<object", "<embed", "<base", "<form"})
     if (once.find(bad) != std::string::npos) fuzzing::Fail("active content after link marking", once);
   return 0;
