@@ -164,7 +164,8 @@ describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_
       ['GET', '/metrics', 200, 'text/plain', /^cache_size [1-9]\d*\nfeed_items \d+\n$/],
       ['GET', '/sitemap.xml', 200, 'application/xml',
         '<?xml version="1.0" encoding="UTF-8"?>\n<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">\n</urlset>'],
-      ['GET', '/robots.txt', 200, 'text/plain', 'User-agent: *\nAllow: /\nSitemap: /sitemap.xml\n'],
+      // robots.txt names the sitemap by its absolute URL (the default seo.site_url here).
+      ['GET', '/robots.txt', 200, 'text/plain', 'User-agent: *\nAllow: /\nSitemap: https://tolvern.example/sitemap.xml\n'],
       ['GET', '/favicon.ico', 200, 'image/svg+xml', null],
       ['GET', '/static/', 200, 'text/html; charset=utf-8', /<pre>|<html/i],
       ['GET', '/static/missing.css', 404, 'text/plain; charset=utf-8', '404 page not found\n'],
@@ -186,8 +187,6 @@ describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_
     }
     const sitemap = await request(port, 'GET', '/sitemap.xml');
     assert.equal(sitemap.body.length, 109);
-    const robots = await request(port, 'GET', '/robots.txt');
-    assert.equal(robots.body.length, 45);
   });
 
   test('redirects keep the query and carry the security headers', async () => {

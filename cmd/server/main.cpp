@@ -129,6 +129,8 @@ int main(int argc, char** argv) {
   server::Options options;
   options.scriptCDN = cfg.Server.ScriptCDN;
   options.contactNpub = cfg.Contact.Npub;
+  options.siteURL = cfg.SEO.SiteURL;
+  options.published = rewarmer->Published();
   auto srv = server::NewServer(cfg.Server.Port, pageCache, feedCache, *mediaCache,
                                adapters::IssueServiceAdapter(issueService), cfg.RepoAnnouncement,
                                adapters::GeneratorAdapter(htmlGenerator), client, options);

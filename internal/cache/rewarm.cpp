@@ -49,6 +49,11 @@ Item MakeItem(const Parsed& parsed, std::string content) {
   if (parsed.Event) {
     item.Author = parsed.Event->pubkey;
     item.CreatedAt = parsed.Event->created_at;
+    std::string published = nostr::FirstTagValue(*parsed.Event, "published_at");
+    if (!published.empty() && published.size() <= 18 &&
+        published.find_first_not_of("0123456789") == std::string::npos) {
+      item.PublishedAt = std::stoll(published);
+    }
   }
   return item;
 }
@@ -184,7 +189,8 @@ void Rewarmer::rewarmPages(const ctx::Context& ctx) const {
   if (wikiService_->GetLongformKind() > 0) rewarmArticles(ctx, cycle);
   if (ebooksService_) rewarmEBooks(ctx, cycle);
   rewarmLanding(cycle);
-  rewarmFeedPage();
+  rewarmFeedPage(ctx);
+  publishSiteFiles();
   logger::Info("Page cache rewarming completed");
 }
 
@@ -201,7 +207,7 @@ void Rewarmer::rewarmWiki(const ctx::Context& ctx, Cycle& cycle) const {
   }
   std::vector<generator::WikiPageInfo> pages;
   pages.reserve(events->size());
-  for (const auto& ev : *events) pages.push_back({ev.DTag, ev.Title});
+  for (const auto& ev : *events) pages.push_back({ev.DTag, ev.Title, ev.Summary});
 
   auto indexHTML = htmlGenerator_->GenerateWikiIndexPage(&*index, pages, kNoFeedItems);
   if (!indexHTML) {
@@ -222,6 +228,7 @@ void Rewarmer::rewarmWiki(const ctx::Context& ctx, Cycle& cycle) const {
       logger::WithField("dtag", ev.DTag).Errorf("Error caching wiki page: %v", st.error());
     }
   }
+  publishWiki(ctx, *events);
   cycle.wikiPages = std::move(pages);
 }
 
@@ -258,6 +265,7 @@ void Rewarmer::rewarmBlog(const ctx::Context& ctx, Cycle& cycle) const {
   }
   logger::WithField("items", items.size()).Debug("Generated blog items");
   // The newest item is the index's first section, fixed before rendering.
+  publishBlog(ctx, *index, items);
   if (!items.empty()) cycle.newestBlogItem = items.front();
 
   auto page = htmlGenerator_->GenerateBlogPage(*index, items, kNoFeedItems);
@@ -297,6 +305,7 @@ void Rewarmer::rewarmArticles(const ctx::Context& ctx, Cycle& cycle) const {
     items.push_back(MakeItem<generator::ArticleItemInfo>(*article, std::move(content)));
   }
   logger::WithField("items", items.size()).Debug("Generated article items");
+  publishArticles(ctx, items);
   if (!items.empty()) cycle.newestArticleItem = items.front();
   cycle.articleItems = items;
 
@@ -331,6 +340,7 @@ void Rewarmer::rewarmEBooks(const ctx::Context& ctx, Cycle& cycle) const {
     e.Naddr = b.Naddr;
     ebooks.push_back(std::move(e));
   }
+  publishEBooks(ctx, ebooks);
   cycle.ebooks = ebooks;
 
   auto page = htmlGenerator_->GenerateEBooksPage(ebooks, kNoFeedItems);
@@ -356,9 +366,10 @@ void Rewarmer::rewarmLanding(const Cycle& cycle) const {
   }
 }
 
-void Rewarmer::rewarmFeedPage() const {
+void Rewarmer::rewarmFeedPage(const ctx::Context& ctx) const {
   // The list obtained is never modified afterwards; no lock is needed to read it.
   FeedItems current = feedCache_->Get();
+  publishNotes(ctx, *current);
   auto items = convertFeedItemsToInfo(*current);
   auto page = htmlGenerator_->GenerateFeedPage(items);
   if (!page) {

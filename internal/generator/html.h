@@ -10,9 +10,11 @@
 
 #include "internal/generator/interface.h"
 #include "internal/generator/records.h"
+#include "internal/generator/site_records.h"
 #include "internal/nostr/events.h"
 #include "internal/nostr/profile.h"
 #include "internal/nostr/repo.h"
+#include "internal/site/search.h"
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
 
@@ -68,6 +70,15 @@ class HTMLGenerator : public HTMLGeneratorInterface {
   errors::Result<std::string> GenerateErrorPage(int statusCode,
                                                 const std::vector<FeedItemInfo>& feedItems) const override;
 
+  // An item's own page (template "post.html"), the on-site reader of an
+  // e-book ("reader.html") and the search page with its hits ("search.html").
+  // profiles: the authors on the page, looked up once for a whole section.
+  virtual errors::Result<std::string> GenerateItemPage(const ItemPage& page, const nostr::ProfileMap& profiles) const;
+  virtual errors::Result<std::string> GenerateEBookReaderPage(const ReaderPage& page,
+                                                              const nostr::ProfileMap& profiles) const;
+  errors::Result<std::string> GenerateSearchPage(const std::string& query,
+                                                 const std::vector<site::SearchHit>& hits) const;
+
   // Content conversion: finished, sanitised HTML.
   virtual errors::Result<std::string> ProcessAsciiDoc(const std::string& content) const;
   virtual errors::Result<std::string> ProcessMarkdown(const std::string& markdownContent) const;
@@ -95,6 +106,10 @@ class HTMLGenerator : public HTMLGeneratorInterface {
   errors::Result<std::string> render(const std::string& pageFile, const tmpl::Value& data,
                                      const char* parseFormat, const char* execFormat) const;
   PageData basePage(std::string title, std::string description, std::string canonicalURL) const;
+  // An event's image as an absolute https URL, else the default social image.
+  std::string absoluteImage(const std::string& image) const;
+  // The summary, else the start of the content's text, else the title.
+  std::string describe(const std::string& summary, const std::string& html, const std::string& title) const;
 
   std::string templateDir_;
   std::shared_ptr<const asciidoc::Processor> asciidocProc_;

@@ -150,7 +150,7 @@ TEST_F(GeneratorTest, LandingPageFormatsCopiesAndLooksAuthorsUpOnce) {
   std::vector<WikiPageInfo> wiki = {{"w1", "Wiki one"}, {"w2", "Wiki two"}};
 
   json d = Data(g->GenerateLandingPage(wiki, &newestBlog, &newestArticle, articles, books));
-  EXPECT_EQ(d["WikiPages"], json::parse(R"([{"DTag":"w1","Title":"Wiki one"},{"DTag":"w2","Title":"Wiki two"}])"));
+  EXPECT_EQ(d["WikiPages"], json::parse(R"([{"DTag":"w1","Summary":"","Title":"Wiki one"},{"DTag":"w2","Summary":"","Title":"Wiki two"}])"));
   // Newest items as passed: their times are not filled.
   EXPECT_EQ(d["NewestBlogItem"]["Time"], "");
   EXPECT_EQ(d["NewestBlogItem"]["Title"], "Blog one");
@@ -190,7 +190,7 @@ TEST_F(GeneratorTest, WikiArticlePage) {
   EXPECT_EQ(d["StructuredData"], generateArticleStructuredData(wiki.Title, "", canonical, "Site"));
   EXPECT_EQ(json::parse(d["StructuredData"].get<std::string>())["description"], "");
   EXPECT_THAT(d["Content"].get<std::string>(), HasSubstr("<strong>world</strong>"));
-  EXPECT_EQ(d["WikiPages"], json::parse(R"([{"DTag":"x","Title":"X"}])"));
+  EXPECT_EQ(d["WikiPages"], json::parse(R"([{"DTag":"x","Summary":"","Title":"X"}])"));
   EXPECT_EQ(d["FeedItems"], json::array());
   EXPECT_EQ(d["Profiles"], json::object());
   EXPECT_TRUE(pool->Requests().empty());
@@ -342,7 +342,8 @@ TEST_F(GeneratorTest, FeedPageHandsItemsOverUnchanged) {
   EXPECT_EQ(d["FeedItems"], json::parse(R"([{"Author":"pk1","Content":"hello","EventID":"id1",
       "Link":"https://viewer.test/events?id=nevent1","Time":"t","TimeISO":"iso"}])"));
   EXPECT_EQ(d["WikiPages"], json::array());
-  EXPECT_TRUE(pool->Requests().empty());
+  // The notes' authors are looked up once, to show their names and pictures.
+  EXPECT_EQ(pool->Requests().size(), 1u);
 }
 
 TEST_F(GeneratorTest, ContactPageMap) {

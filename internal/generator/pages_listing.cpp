@@ -68,6 +68,10 @@ errors::Result<std::string> HTMLGenerator::GenerateEBooksPage(const std::vector<
 errors::Result<std::string> HTMLGenerator::GenerateFeedPage(const std::vector<FeedItemInfo>& feedItems) const {
   PageData data = basePage("Ostrahaven Feed", "Recent notes from Ostrahaven relay", siteURL_ + "/feed");
   data.FeedItems = feedItems;
+  // Authors are shown by name and picture, as on the other pages.
+  std::vector<std::string> authors;
+  for (const auto& it : feedItems) authors.push_back(it.Author);
+  data.Profiles = fetchProfilesBatch(ctx::Context::Background(), authors);
   return render("feed.html", ToValue(data), "failed to parse feed templates: %w",
                 "failed to execute feed template: %w");
 }

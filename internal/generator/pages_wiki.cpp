@@ -2,6 +2,7 @@
 #include "internal/asciidoc/processor.h"
 #include "internal/generator/dates.h"
 #include "internal/generator/html.h"
+#include "internal/generator/outline.h"
 #include "internal/generator/structured_data.h"
 #include "internal/generator/values.h"
 
@@ -48,10 +49,29 @@ errors::Result<std::string> HTMLGenerator::GenerateWikiPage(const nostr::WikiEve
   data.OGType = "article";
   data.StructuredData = generateArticleStructuredData(wiki.Title, wiki.Summary, canonical, siteName_);
   data.WikiPages = wikiPages;
-  data.Content = std::move(*html);
+  Outline outline = MakeOutline(*html, "section-");
+  data.Content = std::move(outline.HTML);
   data.Summary = wiki.Summary;
-  data.Profiles = nostr::ProfileMap{};
-  return renderTemplate("page.html", data);
+  // The author is shown by name: one profile lookup per article.
+  std::string author = wiki.Event ? wiki.Event->pubkey : std::string();
+  data.Profiles = fetchProfilesBatch(ctx::Context::Background(), {author});
+
+  tmpl::Map m = PageDataMap(data);
+  m.insert_or_assign("Author", author);
+  if (wiki.Event && wiki.Event->created_at > 0) {
+    m.insert_or_assign("Time", FormatDisplayTime(wiki.Event->created_at));
+    m.insert_or_assign("TimeISO", FormatISOTime(wiki.Event->created_at));
+  }
+  m.insert_or_assign("ReadingMinutes", static_cast<int64_t>(outline.ReadingMinutes));
+  tmpl::List headings;
+  if (outline.Headings.size() >= kMinOutlineHeadings) {
+    for (const auto& h : outline.Headings) {
+      headings.push_back(tmpl::Value(tmpl::Map{{"Level", static_cast<int64_t>(h.Level)}, {"ID", h.ID}, {"Text", h.Text}}));
+    }
+  }
+  m.insert_or_assign("Outline", tmpl::Value(std::move(headings)));
+  return render("page.html", tmpl::Value(std::move(m)), "failed to parse templates: %w",
+                "failed to execute base template: %w");
 }
 
 errors::Result<std::string> HTMLGenerator::GenerateWikiIndexPage(

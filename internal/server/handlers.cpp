@@ -9,9 +9,9 @@ using http::Request;
 using http::ResponseWriter;
 
 void Server::servePage(ResponseWriter& w, const Request& r,
-                       const std::shared_ptr<const cache::CachedPage>& page) const {
+                       const std::shared_ptr<const cache::CachedPage>& page, const char* contentType) const {
   auto& h = w.header();
-  h.Set("Content-Type", "text/html; charset=utf-8");
+  h.Set("Content-Type", contentType);
   h.Set("ETag", page->ETag);
   h.Set("Cache-Control", "public, max-age=3600");
   h.Set("Last-Modified", http::FormatHTTPDate(page->LastUpdated));

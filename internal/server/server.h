@@ -10,6 +10,7 @@
 #include "internal/cache/media_cache.h"
 #include "internal/nostr/client.h"
 #include "internal/server/interfaces.h"
+#include "internal/site/published.h"
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
 #include "platform/http/handler.h"
@@ -26,6 +27,10 @@ struct Options {
   // Interface to listen on; empty: all interfaces. Tests use 127.0.0.1.
   std::string listenHost;
   int ioThreads = 0;  // 0: one per CPU
+  // Absolute site URL (seo.site_url), for robots.txt.
+  std::string siteURL;
+  // What the rewarmer published; the search page reads its index. May be null.
+  std::shared_ptr<const site::Published> published;
 };
 
 class Server {
@@ -65,9 +70,16 @@ class Server {
   void handleSitemap(http::ResponseWriter& w, const http::Request& r) const;
   void handleRobots(http::ResponseWriter& w, const http::Request& r) const;
   void handleMediaCache(http::ResponseWriter& w, const http::Request& r) const;
+  // Item pages below /blog/, /articles/ and /ebooks/; feeds below /feeds/;
+  // search page and index (site_routes.cpp).
+  void handleItemPage(http::ResponseWriter& w, const http::Request& r) const;
+  void handleFeeds(http::ResponseWriter& w, const http::Request& r) const;
+  void handleSearch(http::ResponseWriter& w, const http::Request& r) const;
+  void handleSearchIndex(http::ResponseWriter& w, const http::Request& r) const;
 
   void servePage(http::ResponseWriter& w, const http::Request& r,
-                 const std::shared_ptr<const cache::CachedPage>& page) const;
+                 const std::shared_ptr<const cache::CachedPage>& page,
+                 const char* contentType = "text/html; charset=utf-8") const;
   void handle404(http::ResponseWriter& w, const http::Request& r) const;
   void servePath(http::ResponseWriter& w, const http::Request& r, const std::string& path) const;
   void contactGet(http::ResponseWriter& w) const;

@@ -25,6 +25,17 @@ int64_t Published::Newest(const std::string& section) const {
   return n;
 }
 
+void Published::SetStamp(const std::string& name, int64_t unixSeconds) {
+  std::lock_guard<std::mutex> lock(mu_);
+  stamps_[name] = unixSeconds;
+}
+
+int64_t Published::Stamp(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = stamps_.find(name);
+  return it == stamps_.end() ? 0 : it->second;
+}
+
 void Published::SetSearch(std::shared_ptr<const SearchIndex> index) {
   if (!index) return;
   std::lock_guard<std::mutex> lock(mu_);

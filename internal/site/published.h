@@ -33,6 +33,10 @@ class Published {
   // The newest LastMod of a section (0 when it has none).
   int64_t Newest(const std::string& section) const;
 
+  // Named times (the newest note, ...), for pages that are not items.
+  void SetStamp(const std::string& name, int64_t unixSeconds);
+  int64_t Stamp(const std::string& name) const;
+
   // The search index last built from the pages; never null.
   void SetSearch(std::shared_ptr<const SearchIndex> index);
   std::shared_ptr<const SearchIndex> Search() const;
@@ -40,6 +44,7 @@ class Published {
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::vector<PublishedPage>> sections_;
+  std::map<std::string, int64_t> stamps_;
   std::shared_ptr<const SearchIndex> search_ = std::make_shared<const SearchIndex>(std::vector<SearchDocument>{});
 };
 
