@@ -217,3 +217,31 @@ test('search finds a word from a seeded article, with and without the index file
   assert.ok(doc >= 0);
   assert.ok(data.words[SEARCH_WORD].includes(doc));
 });
+
+test('the contact page without a repository announcement says messages cannot be filed', async () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const { spawn } = require('node:child_process');
+  const { freePort, waitFor } = require('./lib/site');
+  const site = require('../tools/demo/site');
+  const port = await freePort();
+  const config = fs.readFileSync(path.join(run.dir, 'config.yaml'), 'utf8')
+    .split('\n').filter((l) => !l.startsWith('repo_announcement:')).join('\n')
+    .replace(/^( {2}port:) \d+$/m, `$1 ${port}`);
+  const file = path.join(run.dir, 'no-repo.yaml');
+  fs.writeFileSync(file, config);
+  const bin = process.env.SERVER_BIN || path.join(site.root, 'build/cmd/server/server');
+  const child = spawn(bin, ['-config', file], { cwd: site.root, stdio: 'ignore' });
+  try {
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor(async () => (await fetch(base + '/health')).status === 200, 30000, 'server');
+    const body = await (await fetch(base + '/contact')).text();
+    assert.match(body, /Messages cannot be filed here right now/);
+    assert.doesNotMatch(body, /<form class="form" method="post" action="\/contact">/);
+    // The signed-note form does not need the repository.
+    assert.match(body, /id="nostr-form"/);
+  } finally {
+    child.kill('SIGTERM');
+    await new Promise((r) => child.once('exit', r));
+  }
+});

@@ -15,6 +15,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // Text that breaks out of every context it could land in.
 const std::string kHostile =
@@ -160,7 +161,17 @@ TEST(SiteTemplatesTest, OrdinaryPagesCarryTheirLandmarksAndMeta) {
   ASSERT_TRUE(contact) << contact.error().message();
   EXPECT_THAT(*contact, HasSubstr("<script src=\"/static/contact.js\" defer></script>"));
   EXPECT_EQ(contact->find("application/ld+json"), std::string::npos);
-  EXPECT_THAT(*contact, HasSubstr("action=\"/contact\""));
+  // Without a repository announcement no form offers to file a message.
+  EXPECT_THAT(*contact, Not(HasSubstr("action=\"/contact\"")));
+  EXPECT_THAT(*contact, HasSubstr("Messages cannot be filed"));
+  nostr::RepoAnnouncement repo;
+  repo.Pubkey = std::string(64, 'a');
+  repo.DTag = "site";
+  auto withRepo = (*g)->GenerateContactPage(true, "", std::string(64, 'b'), nullptr, &repo, {}, nullptr);
+  ASSERT_TRUE(withRepo) << withRepo.error().message();
+  EXPECT_THAT(*withRepo, HasSubstr("action=\"/contact\""));
+  // The success notice links the published event on the event viewer.
+  EXPECT_THAT(*withRepo, HasSubstr("href=\"https://viewer.test/events?id=nevent1"));
 }
 
 }  // namespace
