@@ -99,9 +99,9 @@ test('"On this page" stays in view on wide screens and is left out on phones', {
 
 test('the e-book reader moves between chapters with previous and next', { skip }, async () => {
   const { context, page } = await open('/ebooks');
-  await page.getByRole('link', { name: 'Read on this site' }).first().click();
+  await page.locator('#ebook-field-guide').getByRole('link', { name: 'Read on this site' }).click();
   await page.waitForLoadState('load');
-  assert.match(new URL(page.url()).pathname, /^\/ebooks\/./);
+  assert.equal(new URL(page.url()).pathname, '/ebooks/field-guide');
   const first = page.locator('.chapter-pager a[rel="next"]').first();
   const target = await first.getAttribute('href');
   await first.click();
@@ -142,7 +142,7 @@ test('a NIP-07 signer found after load enables the second form without moving th
     });
   });
   const before = await page.locator('#nostr-signer').boundingBox();
-  await page.waitForFunction(() => !document.getElementById('nostr-fields').disabled, null, { timeout: 10000 });
+  await page.locator('#nostr-fields:not([disabled])').waitFor({ state: 'attached', timeout: 10000 });
   const after = await page.locator('#nostr-signer').boundingBox();
   assert.deepEqual(after, before);
   assert.equal(await page.evaluate(() => window.__shift), 0);
