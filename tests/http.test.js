@@ -162,8 +162,9 @@ describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_
       ['GET', '/health', 200, 'text/plain; charset=utf-8', 'OK'],
       ['POST', '/health', 200, 'text/plain; charset=utf-8', 'OK'],
       ['GET', '/metrics', 200, 'text/plain', /^cache_size [1-9]\d*\nfeed_items \d+\n$/],
+      // The sitemap lists the pages the server publishes (here only those it has without relays).
       ['GET', '/sitemap.xml', 200, 'application/xml',
-        '<?xml version="1.0" encoding="UTF-8"?>\n<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">\n</urlset>'],
+        /^<\?xml version="1.0" encoding="UTF-8"\?>\n<urlset xmlns="http:\/\/www.sitemaps.org\/schemas\/sitemap\/0.9">\n(  <url><loc>https:\/\/tolvern.example\/[^<]*<\/loc>(<lastmod>[^<]+<\/lastmod>)?<\/url>\n)*<\/urlset>\n?$/],
       // robots.txt names the sitemap by its absolute URL (the default seo.site_url here).
       ['GET', '/robots.txt', 200, 'text/plain', 'User-agent: *\nAllow: /\nSitemap: https://tolvern.example/sitemap.xml\n'],
       ['GET', '/favicon.ico', 200, 'image/svg+xml', null],
@@ -185,8 +186,6 @@ describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_
       else if (body) assert.match(res.body.toString(), body, what);
       assertSecurityHeaders(res, what);
     }
-    const sitemap = await request(port, 'GET', '/sitemap.xml');
-    assert.equal(sitemap.body.length, 109);
   });
 
   test('redirects keep the query and carry the security headers', async () => {

@@ -72,7 +72,9 @@ std::pair<std::string, std::string> FormatFeedTime(std::chrono::system_clock::ti
     off = off < 0 ? -off : off;
     zone = fmt::format("{}{:02d}:{:02d}", sign, off / 3600, (off % 3600) / 60);
   }
-  return {date + " " + clock, date + "T" + clock + zone};
+  // Shown as every page shows a time: minutes and the zone ("2024-03-05 14:07 UTC+01:00").
+  std::string shown = date + " " + clock.substr(0, 5) + " UTC" + (zone == "Z" ? std::string() : zone);
+  return {shown, date + "T" + clock + zone};
 }
 
 // A usable timer period: non-positive values would make the loop spin.

@@ -156,12 +156,12 @@ TEST_F(GeneratorTest, LandingPageFormatsCopiesAndLooksAuthorsUpOnce) {
   EXPECT_EQ(d["NewestBlogItem"]["Title"], "Blog one");
   EXPECT_EQ(d["NewestArticleItem"]["DTag"], "a1");
   // The lists get the long form, only for positive times.
-  EXPECT_EQ(d["AllArticleItems"][0]["Time"], "2024-03-05 14:07:09");
+  EXPECT_EQ(d["AllArticleItems"][0]["Time"], "2024-03-05 14:07 UTC");
   EXPECT_EQ(d["AllArticleItems"][0]["TimeISO"], "2024-03-05T14:07:09Z");
   EXPECT_EQ(d["AllArticleItems"][1]["Time"], "kept");
   EXPECT_EQ(d["AllArticleItems"][1]["TimeISO"], "kept-iso");
   EXPECT_EQ(d["AllArticleItems"][2]["Time"], "");
-  EXPECT_EQ(d["AllEBooks"][0]["Time"], "2024-03-05 14:07:09");
+  EXPECT_EQ(d["AllEBooks"][0]["Time"], "2024-03-05 14:07 UTC");
   EXPECT_EQ(d["AllEBooks"][1]["Time"], "");
   // The caller's records stay as they were.
   EXPECT_EQ(articles[0].Time, "");
@@ -282,7 +282,7 @@ TEST_F(GeneratorTest, BlogPage) {
   EXPECT_EQ(d["BlogIndexTitle"], "The Blog");
   EXPECT_EQ(d["BlogIndexAuthor"], alice.pub());
   EXPECT_EQ(d["BlogIndexImage"], "https://img.test/blog.png");
-  EXPECT_EQ(d["BlogItems"][0]["Time"], "Mar 5, 2024");
+  EXPECT_EQ(d["BlogItems"][0]["Time"], "2024-03-05 14:07 UTC");
   EXPECT_EQ(d["BlogItems"][0]["TimeISO"], "2024-03-05T14:07:09Z");
   EXPECT_EQ(d["BlogItems"][0]["Content"], "<p>one</p>");
   EXPECT_EQ(d["BlogItems"][1]["Time"], "given");
@@ -311,7 +311,7 @@ TEST_F(GeneratorTest, ArticlesPage) {
   AddProfile(bob, R"({"name":"Bob"})");
   json d = Data(g->GenerateArticlesPage(
       {{.DTag = "x", .Author = bob.pub(), .CreatedAt = kMar5}, {.DTag = "y", .Author = "", .CreatedAt = 0}}, {}));
-  EXPECT_EQ(d["ArticleItems"][0]["Time"], "Mar 5, 2024");
+  EXPECT_EQ(d["ArticleItems"][0]["Time"], "2024-03-05 14:07 UTC");
   EXPECT_EQ(d["ArticleItems"][1]["Time"], "");
   EXPECT_EQ(d["Profiles"][bob.pub()]["Name"], "Bob");
   ASSERT_EQ(pool->Requests().size(), 1u);
@@ -325,10 +325,10 @@ TEST_F(GeneratorTest, EBooksPageShowsEveryTimeInLongForm) {
        {.Title = "New", .Author = alice.pub(), .CreatedAt = kMar5}},
       {}));
   ExpectCommon(d, "E-Books", "Browse top-level publications (index events) from Nostr", "https://s.example/ebooks");
-  EXPECT_EQ(d["EBooks"][0]["Time"], "1970-01-01 00:00:00");
+  EXPECT_EQ(d["EBooks"][0]["Time"], "1970-01-01 00:00 UTC");
   EXPECT_EQ(d["EBooks"][0]["TimeISO"], "1970-01-01T00:00:00Z");
   EXPECT_EQ(d["EBooks"][0]["Naddr"], "naddr1x");
-  EXPECT_EQ(d["EBooks"][1]["Time"], "2024-03-05 14:07:09");
+  EXPECT_EQ(d["EBooks"][1]["Time"], "2024-03-05 14:07 UTC");
   EXPECT_EQ(d["WikiPages"], json::array());
   EXPECT_EQ(d["Profiles"], json::object());  // alice has no profile
   EXPECT_EQ(pool->Requests().size(), 1u);

@@ -10,7 +10,7 @@ errors::Result<std::string> HTMLGenerator::GenerateBlogPage(const nostr::IndexEv
                                                             const std::vector<FeedItemInfo>& /*feedItems*/) const {
   std::string description =
       blogIndex.Summary.empty() ? "Blog articles from " + siteName_ : blogIndex.Summary;
-  std::vector<BlogItemInfo> items = WithTimes(blogItems, FormatShortTime);
+  std::vector<BlogItemInfo> items = WithTimes(blogItems, FormatDisplayTime);
 
   std::vector<std::string> authors;
   if (!blogIndex.Author.empty()) authors.push_back(blogIndex.Author);
@@ -39,7 +39,7 @@ errors::Result<std::string> HTMLGenerator::GenerateArticlesPage(
     if (!it.Author.empty()) authors.push_back(it.Author);
   }
   PageData data = basePage("Articles", "Longform articles from " + siteName_, siteURL_ + "/articles");
-  data.ArticleItems = WithTimes(articleItems, FormatShortTime);
+  data.ArticleItems = WithTimes(articleItems, FormatDisplayTime);
   data.Profiles = fetchProfilesBatch(ctx::Context::Background(), authors);
   return render("articles.html", ToValue(data), "failed to parse articles templates: %w",
                 "failed to execute articles template: %w");
@@ -50,7 +50,7 @@ errors::Result<std::string> HTMLGenerator::GenerateEBooksPage(const std::vector<
   std::vector<EBookInfo> copies = ebooks;
   std::vector<std::string> authors;
   for (auto& e : copies) {
-    e.Time = FormatLongTime(e.CreatedAt);
+    e.Time = FormatDisplayTime(e.CreatedAt);
     e.TimeISO = FormatISOTime(e.CreatedAt);
     if (!e.Author.empty()) authors.push_back(e.Author);
   }

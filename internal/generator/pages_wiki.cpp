@@ -29,8 +29,8 @@ errors::Result<std::string> HTMLGenerator::GenerateLandingPage(
   data.Page.Profiles = std::move(profiles);
   if (newestBlogItem) data.NewestBlogItem = *newestBlogItem;
   if (newestArticleItem) data.NewestArticleItem = *newestArticleItem;
-  data.AllArticleItems = WithTimes(allArticleItems, FormatLongTime);
-  data.AllEBooks = WithTimes(allEBooks, FormatLongTime);
+  data.AllArticleItems = WithTimes(allArticleItems, FormatDisplayTime);
+  data.AllEBooks = WithTimes(allEBooks, FormatDisplayTime);
 
   return render("landing.html", ToValue(data), "failed to parse landing templates: %w",
                 "failed to render landing template: %w");
