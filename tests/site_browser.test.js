@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { startSite } = require('./lib/site');
+const { hostileEvents } = require('./lib/hostile');
 
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -35,13 +36,17 @@ function extend(templates) {
   return templates;
 }
 
+function extendAll(templates, authors) {
+  return extend(templates).concat(hostileEvents(authors, templates));
+}
+
 let siteRun;
 let browser;
 
 before(async () => {
   if (skip) return;
   const { chromium } = require('playwright-core');
-  siteRun = await startSite({ extend, readyPaths: ['/search-index.json'] });
+  siteRun = await startSite({ extend: extendAll, readyPaths: ['/search-index.json'] });
   browser = await chromium.launch({
     executablePath: chromiumPath,
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -62,6 +67,8 @@ async function open(url, viewport = WIDTHS.desktop, init) {
   const events = { console: [], errors: [] };
   page.on('console', (m) => events.console.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => events.errors.push(e.message));
+  events.dialogs = [];
+  page.on('dialog', async (d) => { events.dialogs.push(d.message()); await d.dismiss(); });
   const response = await page.goto(siteRun.base + url, { waitUntil: 'load' });
   return { context, page, response, events };
 }
@@ -146,5 +153,32 @@ test('a NIP-07 signer found after load enables the second form without moving th
   const after = await page.locator('#nostr-signer').boundingBox();
   assert.deepEqual(after, before);
   assert.equal(await page.evaluate(() => window.__shift), 0);
+  await context.close();
+});
+
+test('hostile events run no script on item pages, in the reader or in search results', { skip }, async () => {
+  const urls = new Set(['/search?q=xss', '/search?q=%3Cscript%3E']);
+  for (const listing of ['/blog', '/articles', '/ebooks']) {
+    const { context, page } = await open(listing);
+    for (const a of await page.locator(`main a[href^="${listing}/"]`).all()) urls.add(await a.getAttribute('href'));
+    await context.close();
+  }
+  assert.ok([...urls].some((u) => u.startsWith('/blog/hostile-section')), [...urls].join(' '));
+  for (const url of urls) {
+    const { context, page, events } = await open(url);
+    await page.mouse.move(10, 10);
+    await page.waitForTimeout(200);
+    assert.deepEqual(events.dialogs, [], `${url}: dialogs`);
+    assert.deepEqual(events.console.filter((c) => /XSS/.test(c)), [], `${url}: console`);
+    assert.deepEqual(events.errors, [], `${url}: page errors`);
+    await context.close();
+  }
+  // Results drawn by the script from the index are text too.
+  const { context, page, events } = await open('/search');
+  await page.fill('#search-q', 'xss script');
+  await page.locator('#search-results .search-count').waitFor();
+  await page.waitForTimeout(200);
+  assert.deepEqual(events.dialogs, []);
+  assert.equal(await page.locator('#search-results script, #search-results img').count(), 0);
   await context.close();
 });
