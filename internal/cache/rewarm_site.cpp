@@ -218,6 +218,8 @@ void Rewarmer::publishEBooks(const ctx::Context& ctx, std::vector<generator::EBo
   }
   nostr::ProfileMap profiles = htmlGenerator_->fetchProfilesBatch(ctx, authors);
   std::vector<site::PublishedPage> pages;
+  // Books share sections: each event is converted once per cycle.
+  std::map<std::string, std::string> converted;
   for (size_t i = 0; i < count; ++i) {
     const auto& c = (*contents)[i];
     if (!c.Found) continue;
@@ -234,12 +236,18 @@ void Rewarmer::publishEBooks(const ctx::Context& ctx, std::vector<generator::EBo
       ch.CreatedAt = entry.Event->created_at;
       newest = std::max(newest, ch.CreatedAt);
       if (!entry.IsPart) {
-        auto html = htmlGenerator_->ProcessAsciiDoc(entry.Event->content);
-        if (!html) {
-          logger::WithField("event_id", entry.Event->id).Warnf("Error processing e-book section: %v", html.error());
-          ch.ContentHTML = "<pre>" + site::XMLEscape(entry.Event->content) + "</pre>";
+        auto known = converted.find(entry.Event->id);
+        if (known != converted.end()) {
+          ch.ContentHTML = known->second;
         } else {
-          ch.ContentHTML = std::move(*html);
+          auto html = htmlGenerator_->ProcessAsciiDoc(entry.Event->content);
+          if (!html) {
+            logger::WithField("event_id", entry.Event->id).Warnf("Error processing e-book section: %v", html.error());
+            ch.ContentHTML = "<pre>" + site::XMLEscape(entry.Event->content) + "</pre>";
+          } else {
+            ch.ContentHTML = std::move(*html);
+          }
+          converted.emplace(entry.Event->id, ch.ContentHTML);
         }
         if (text.size() < kSearchTextBytes) text += " " + site::PlainText(ch.ContentHTML);
       }
