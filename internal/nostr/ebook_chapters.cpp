@@ -108,8 +108,13 @@ errors::Result<std::vector<BookContents>> EBooksService::FetchBookContents(const
         }
       }
     }
+    // An empty answer is the only failure the batch query reports: nothing of
+    // this level is on the relay, and the books keep what was found so far.
     auto events = client_->FetchEventsBatchFromRelays(ctx, filters, {relay});
-    if (!events) return errors::Fail(errors::Errorf("failed to fetch e-book contents: %w", events.error()));
+    if (!events) {
+      logger::WithField("level", level + 1).WithField("error", events.error()).Debug("No e-book contents found at this level");
+      break;
+    }
     for (const auto& e : *events) {
       if (!e) continue;
       std::string d = FirstTagValue(*e, "d");
@@ -133,7 +138,8 @@ errors::Result<std::vector<BookContents>> EBooksService::FetchBookContents(const
       it = kept.contains(it->second->id) ? std::next(it) : byCoord.erase(it);
     }
   } else {
-    logger::WithField("error", deletions.error()).Warn("Failed to fetch deletion events for e-books, continuing");
+    // Also the answer when nobody deleted anything.
+    logger::WithField("error", deletions.error()).Debug("No deletion events for e-books");
   }
 
   // Reading order: depth first through each book's items.
