@@ -21,6 +21,7 @@ constexpr size_t kFeedEntries = 50;
 // Reader pages are built for the newest books first, up to this many per cycle.
 constexpr size_t kMaxReaderBooks = 100;
 constexpr size_t kSearchTextBytes = 64 * 1024;
+constexpr size_t kSnippetBytes = 200;
 
 std::string displayName(const nostr::ProfileMap& profiles, const std::string& pubkey) {
   auto it = profiles.find(pubkey);
@@ -93,8 +94,10 @@ void publishItems(const Rewarmer& self, const ctx::Context& ctx, const generator
     p.Path = it.Path;
     p.LastMod = it.CreatedAt;
     p.Searchable = true;
-    p.Doc = {it.Path, it.Title, kind == "blog" ? "Blog" : "Article", it.Summary,
-             site::Excerpt(site::PlainText(it.Content), kSearchTextBytes)};
+    std::string text = site::PlainText(it.Content);
+    // Hits show the summary, or the start of the text when there is none.
+    std::string shown = it.Summary.empty() ? site::Excerpt(text, kSnippetBytes) : it.Summary;
+    p.Doc = {it.Path, it.Title, kind == "blog" ? "Blog" : "Article", shown, site::Excerpt(text, kSearchTextBytes)};
     pages.push_back(std::move(p));
   }
   logger::WithField("items", stored).WithField("section", sectionPath).Info("Item pages cached successfully");
