@@ -183,7 +183,7 @@ errors::Result<std::string> HTMLGenerator::GenerateEBookReaderPage(const ReaderP
 
 errors::Result<std::string> HTMLGenerator::GenerateSearchPage(const std::string& query,
                                                               const std::vector<site::SearchHit>& hits) const {
-  PageData data = basePage("Search", "Search the wiki, the blog and the articles of " + siteName_,
+  PageData data = basePage("Search", "Search the wiki, the blog, the articles and the e-books of " + siteName_,
                            siteURL_ + "/search");
   tmpl::Map m = PageDataMap(data);
   tmpl::List list;
