@@ -18,6 +18,9 @@ constexpr int64_t kSectionKind = 30041;
 constexpr int64_t kWikiKind = 30818;
 // d values per filter: keeps each REQ of a modest size.
 constexpr size_t kDTagsPerFilter = 100;
+// All books of a cycle together ask for at most this many addresses: a hostile
+// index with a huge list of "a" tags cannot blow up the queries.
+constexpr size_t kMaxAskedAddresses = 5000;
 
 struct Coord {
   int64_t kind;
@@ -89,6 +92,7 @@ errors::Result<std::vector<BookContents>> EBooksService::FetchBookContents(const
     std::map<int64_t, std::map<std::string, std::set<std::string>>> wanted;
     for (const auto& e : frontier) {
       for (const auto& c : itemsOf(*e, indexKind_)) {
+        if (asked.size() >= kMaxAskedAddresses) break;
         if (asked.insert(c.key()).second) wanted[c.kind][c.pubkey].insert(c.d);
       }
     }
