@@ -266,8 +266,8 @@ void Rewarmer::rewarmBlog(const ctx::Context& ctx, Cycle& cycle) const {
     items.push_back(MakeItem<generator::BlogItemInfo>(*blog, std::move(content)));
   }
   logger::WithField("items", items.size()).Debug("Generated blog items");
-  // The newest item is the index's first section, fixed before rendering.
   publishBlog(ctx, *index, items);
+  // The newest item is the index's first section, fixed before rendering.
   if (!items.empty()) cycle.newestBlogItem = items.front();
 
   auto page = htmlGenerator_->GenerateBlogPage(*index, items, kNoFeedItems);
