@@ -480,6 +480,17 @@ TEST_F(RewarmerTest, PublishedPagesFollowTheirSections) {
   EXPECT_TRUE(r->Published()->Search()->Query("second", 5).empty());
 }
 
+// The first cycle and a timed one may overlap: both publish through locks.
+TEST_F(RewarmerTest, OverlappingCyclesPublishTheSameSite) {
+  auto r = Make();
+  std::thread other([&] { r->rewarmPages(ctx::Context::Background()); });
+  r->rewarmPages(ctx::Context::Background());
+  other.join();
+  std::string xml = Page("/sitemap.xml");
+  EXPECT_NE(xml.find("<loc>https://site.test/blog/second</loc>"), std::string::npos) << xml;
+  EXPECT_EQ(r->Published()->Search()->Query("second", 5).size(), 1u);
+}
+
 TEST_F(RewarmerTest, LandingPageShowsFailedSectionsEmpty) {
   SeedOld();
   wiki->failWikiIndex = true;
