@@ -22,6 +22,9 @@ function extend(templates) {
     content: body.join('\n') });
   templates.push({ signer: 'guest', kind: 30023, created_at: t - 60,
     tags: [['d', 'markdown-on-nostr'], ['title', 'Markdown Elsewhere']], content: 'Another author, the same d tag.' });
+  // A d tag that is not a plain slug: non-ASCII letters and a slash.
+  templates.push({ signer: 'guest', kind: 30023, created_at: t - 120,
+    tags: [['d', 'café/notes'], ['title', 'Café Notes']], content: 'Notes from the café.' });
   return templates;
 }
 
@@ -91,7 +94,7 @@ test('listings link every item to its own page with canonical URL, social tags a
       const page = await get(link);
       assert.equal(page.status, 200, link);
       const canonical = page.body.match(/<link rel="canonical" href="([^"]+)">/)[1];
-      assert.equal(toPath(canonical), link);
+      assert.equal(decodeURIComponent(toPath(canonical)), decodeURIComponent(link));
       assert.equal(meta(page.body, 'property', 'og:type'), 'article');
       assert.equal(meta(page.body, 'property', 'og:url'), canonical);
       assert.ok(meta(page.body, 'name', 'twitter:title'));
@@ -121,6 +124,9 @@ test('an article keeps its dates, image and outline; a shared d tag is told apar
   assert.equal(links.length, 2, `two pages: ${links}`);
   const titles = await Promise.all(links.map(async (l) => (await get(l)).body.match(/<h1 id="article-title">([^<]*)</)[1]));
   assert.deepEqual(titles.sort(), ['Markdown Elsewhere', 'Markdown on Nostr']);
+  const cafe = hrefs((await get('/articles')).body, /^\/articles\/caf/);
+  assert.deepEqual([...new Set(cafe)].map(decodeURIComponent), ['/articles/café-notes']);
+  assert.equal((await get('/articles/café-notes')).status, 200);
   assert.equal((await get('/articles/no-such-article')).status, 404);
   assert.equal((await get('/blog/')).status, 404);
 });
