@@ -220,6 +220,10 @@ void Rewarmer::rewarmWiki(const ctx::Context& ctx, Cycle& cycle) const {
     logger::WithField("pages", pages.size()).Info("Wiki index page cached successfully");
   }
 
+  // One profile lookup for every article's author.
+  std::vector<std::string> authors;
+  for (const auto& ev : *events) authors.push_back(ev.Event ? ev.Event->pubkey : std::string());
+  htmlGenerator_->LookUpWikiAuthors(ctx, authors);
   for (const auto& ev : *events) {
     auto html = htmlGenerator_->GenerateWikiPage(ev, pages, kNoFeedItems);
     if (!html) {

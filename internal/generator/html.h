@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/generator/author_profiles.h"
 #include "internal/generator/interface.h"
 #include "internal/generator/records.h"
 #include "internal/generator/site_records.h"
@@ -100,6 +101,10 @@ class HTMLGenerator : public HTMLGeneratorInterface {
   // by 10 seconds; any failure gives an empty map.
   nostr::ProfileMap fetchProfilesBatch(const ctx::Context& ctx, const std::vector<std::string>& pubkeys) const;
 
+  // Looks the wiki's authors up in one batch; the article pages rendered in the
+  // next minutes use the answer instead of a lookup each.
+  void LookUpWikiAuthors(const ctx::Context& ctx, const std::vector<std::string>& pubkeys) const;
+
  private:
   // Parses components.html, base.html and pageFile into a fresh set and
   // executes "base.html" with data, using the given error prefixes.
@@ -118,6 +123,7 @@ class HTMLGenerator : public HTMLGeneratorInterface {
   std::string siteURL_;
   std::string defaultImage_;
   std::shared_ptr<nostr::Client> nostrClient_;
+  std::shared_ptr<AuthorProfiles> wikiAuthors_ = std::make_shared<AuthorProfiles>();
   std::chrono::milliseconds conversionTimeout_;
 };
 

@@ -334,6 +334,33 @@ TEST_F(GeneratorTest, EBooksPageShowsEveryTimeInLongForm) {
   EXPECT_EQ(pool->Requests().size(), 1u);
 }
 
+TEST_F(GeneratorTest, WikiPagesShowTheirAuthorFromOneLookupPerCycle) {
+  nostr::testing::Author alice, bob, carol;
+  AddProfile(alice, R"({"name":"Alice"})");
+  AddProfile(bob, R"({"name":"Bob"})");
+  auto g = Make();
+  g->LookUpWikiAuthors(ctx::Context::Background(), {alice.pub(), bob.pub(), alice.pub(), ""});
+  ASSERT_EQ(pool->Requests().size(), 1u);
+  struct Case {
+    const nostr::testing::Author* who;
+    std::string name;   // expected profile name, empty: none
+    size_t requests;    // relay requests after rendering
+  } cases[] = {{&alice, "Alice", 1}, {&bob, "Bob", 1}, {&carol, "", 2}};  // carol was not looked up
+  for (const auto& c : cases) {
+    nostr::WikiEvent wiki;
+    wiki.Event = c.who->Signed(30818, 1709647629, {{"d", "x"}}, "Hello");
+    wiki.DTag = "x";
+    wiki.Title = "X";
+    wiki.Content = "Hello";
+    json d = Data(g->GenerateWikiPage(wiki, {}, {}));
+    EXPECT_EQ(d["Author"], c.who->pub());
+    EXPECT_EQ(d["Time"], "2024-03-05 14:07 UTC");
+    if (c.name.empty()) EXPECT_FALSE(d["Profiles"].contains(c.who->pub()));
+    else EXPECT_EQ(d["Profiles"][c.who->pub()]["Name"], c.name);
+    EXPECT_EQ(pool->Requests().size(), c.requests) << c.name;
+  }
+}
+
 TEST_F(GeneratorTest, FeedPageHandsItemsOverUnchanged) {
   auto g = Make();
   std::vector<FeedItemInfo> items = {{"id1", "pk1", "hello", "t", "iso", "https://viewer.test/events?id=nevent1"}};

@@ -52,9 +52,15 @@ errors::Result<std::string> HTMLGenerator::GenerateWikiPage(const nostr::WikiEve
   Outline outline = MakeOutline(*html, "section-");
   data.Content = std::move(outline.HTML);
   data.Summary = wiki.Summary;
-  // The author is shown by name: one profile lookup per article.
+  // The author is shown by name, from the cycle's lookup of all wiki authors
+  // when there was one.
   std::string author = wiki.Event ? wiki.Event->pubkey : std::string();
-  data.Profiles = fetchProfilesBatch(ctx::Context::Background(), {author});
+  nostr::ProfileMap known;
+  if (wikiAuthors_->Find(author, AuthorProfiles::Clock::now(), &known)) {
+    data.Profiles = std::move(known);
+  } else {
+    data.Profiles = fetchProfilesBatch(ctx::Context::Background(), {author});
+  }
 
   tmpl::Map m = PageDataMap(data);
   m.insert_or_assign("Author", author);
@@ -72,6 +78,15 @@ errors::Result<std::string> HTMLGenerator::GenerateWikiPage(const nostr::WikiEve
   m.insert_or_assign("Outline", tmpl::Value(std::move(headings)));
   return render("page.html", tmpl::Value(std::move(m)), "failed to parse templates: %w",
                 "failed to execute base template: %w");
+}
+
+void HTMLGenerator::LookUpWikiAuthors(const ctx::Context& ctx, const std::vector<std::string>& pubkeys) const {
+  std::vector<std::string> keys;
+  for (const auto& k : pubkeys) {
+    if (!k.empty()) keys.push_back(k);
+  }
+  if (keys.empty() || !nostrClient_) return;
+  wikiAuthors_->Store(keys, fetchProfilesBatch(ctx, keys), AuthorProfiles::Clock::now());
 }
 
 errors::Result<std::string> HTMLGenerator::GenerateWikiIndexPage(
