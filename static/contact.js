@@ -21,12 +21,18 @@
   }
 
   // Extensions inject window.nostr after the page loads; look a few times.
+  // The form is on the page from the start and only enabled here, so finding
+  // a signer moves nothing.
+  var fields = document.getElementById('nostr-fields');
+  var state = document.getElementById('signer-state');
   function reveal(attempt) {
     if (window.nostr && typeof window.nostr.signEvent === 'function') {
-      section.hidden = false;
+      if (fields) fields.disabled = false;
+      if (state) state.textContent = 'Your browser\u2019s Nostr signer is ready.';
       return;
     }
     if (attempt < 10) setTimeout(function () { reveal(attempt + 1); }, 300);
+    else if (state) state.textContent = 'No Nostr signer was found in this browser.';
   }
 
   async function replyText(response) {

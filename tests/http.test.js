@@ -163,9 +163,17 @@ describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_
       ['GET', '/health', 200, 'text/plain; charset=utf-8', 'OK'],
       ['POST', '/health', 200, 'text/plain; charset=utf-8', 'OK'],
       ['GET', '/metrics', 200, 'text/plain', /^cache_size [1-9]\d*\nfeed_items \d+\n$/],
+      // The sitemap lists the pages the server publishes (here only those it has without relays).
       ['GET', '/sitemap.xml', 200, 'application/xml',
-        '<?xml version="1.0" encoding="UTF-8"?>\n<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">\n</urlset>'],
-      ['GET', '/robots.txt', 200, 'text/plain', 'User-agent: *\nAllow: /\nSitemap: /sitemap.xml\n'],
+        /^<\?xml version="1.0" encoding="UTF-8"\?>\n<urlset xmlns="http:\/\/www.sitemaps.org\/schemas\/sitemap\/0.9">\n(  <url><loc>https:\/\/tolvern.example\/[^<]*<\/loc>(<lastmod>[^<]+<\/lastmod>)?<\/url>\n)*<\/urlset>\n?$/],
+      // robots.txt names the sitemap by its absolute URL (the default seo.site_url here).
+      ['GET', '/robots.txt', 200, 'text/plain', 'User-agent: *\nAllow: /\nSitemap: https://tolvern.example/sitemap.xml\n'],
+      // Item pages, feeds and search (no relay answers here).
+      ['GET', '/articles/never-stored', 404, 'text/html; charset=utf-8', /<html/i],
+      ['GET', '/ebooks/', 404, 'text/html; charset=utf-8', /<html/i],
+      ['GET', '/feeds/blog.atom', 503, 'text/plain; charset=utf-8', 'Page not ready\n'],
+      ['GET', '/feeds/other.atom', 404, 'text/html; charset=utf-8', /<html/i],
+      ['GET', '/search?q=anything', 200, 'text/html; charset=utf-8', /Nothing found for “anything”/],
       ['GET', '/favicon.ico', 200, 'image/svg+xml', null],
       ['GET', '/static/', 200, 'text/html; charset=utf-8', /<pre>|<html/i],
       ['GET', '/static/missing.css', 404, 'text/plain; charset=utf-8', '404 page not found\n'],
@@ -185,10 +193,6 @@ describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_
       else if (body) assert.match(res.body.toString(), body, what);
       assertSecurityHeaders(res, what);
     }
-    const sitemap = await request(port, 'GET', '/sitemap.xml');
-    assert.equal(sitemap.body.length, 109);
-    const robots = await request(port, 'GET', '/robots.txt');
-    assert.equal(robots.body.length, 45);
   });
 
   test('redirects keep the query and carry the security headers', async () => {

@@ -17,6 +17,10 @@ class Generator final : public server::HTMLGeneratorInterface {
   errors::Result<std::string> GenerateErrorPage(int statusCode) const override {
     return g_->GenerateErrorPage(statusCode, {});
   }
+  errors::Result<std::string> GenerateSearchPage(const std::string& query,
+                                                 const std::vector<site::SearchHit>& hits) const override {
+    return g_->GenerateSearchPage(query, hits);
+  }
 
  private:
   std::shared_ptr<const generator::HTMLGenerator> g_;

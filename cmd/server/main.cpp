@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   options.contactRatePerMinute = static_cast<double>(cfg.Contact.RatePerMinute);
   options.contactBurst = static_cast<double>(cfg.Contact.Burst);
   options.trustedProxy = cfg.Server.TrustedProxy;
+  options.published = rewarmer->Published();
   auto srv = server::NewServer(cfg.Server.Port, pageCache, feedCache, *mediaCache,
                                adapters::IssueServiceAdapter(issueService), cfg.RepoAnnouncement,
                                adapters::GeneratorAdapter(htmlGenerator), client, options);

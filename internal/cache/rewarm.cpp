@@ -51,6 +51,11 @@ Item MakeItem(const Parsed& parsed, std::string content) {
   if (parsed.Event) {
     item.Author = parsed.Event->pubkey;
     item.CreatedAt = parsed.Event->created_at;
+    std::string published = nostr::FirstTagValue(*parsed.Event, "published_at");
+    if (!published.empty() && published.size() <= 18 &&
+        published.find_first_not_of("0123456789") == std::string::npos) {
+      item.PublishedAt = std::stoll(published);
+    }
   }
   return item;
 }
@@ -69,7 +74,9 @@ std::pair<std::string, std::string> FormatFeedTime(std::chrono::system_clock::ti
     off = off < 0 ? -off : off;
     zone = fmt::format("{}{:02d}:{:02d}", sign, off / 3600, (off % 3600) / 60);
   }
-  return {date + " " + clock, date + "T" + clock + zone};
+  // Shown as every page shows a time: minutes and the zone ("2024-03-05 14:07 UTC+01:00").
+  std::string shown = date + " " + clock.substr(0, 5) + " UTC" + (zone == "Z" ? std::string() : zone);
+  return {shown, date + "T" + clock + zone};
 }
 
 // A usable timer period: non-positive values would make the loop spin.
@@ -188,7 +195,8 @@ void Rewarmer::rewarmPages(const ctx::Context& ctx) const {
   if (ebooksService_) rewarmEBooks(ctx, cycle);
   carryOverFailedSections(cycle);
   rewarmLanding(cycle);
-  rewarmFeedPage();
+  rewarmFeedPage(ctx);
+  publishSiteFiles();
   logger::Info("Page cache rewarming completed");
 }
 
@@ -205,7 +213,7 @@ void Rewarmer::rewarmWiki(const ctx::Context& ctx, Cycle& cycle) const {
   }
   std::vector<generator::WikiPageInfo> pages;
   pages.reserve(events->size());
-  for (const auto& ev : *events) pages.push_back({ev.DTag, ev.Title});
+  for (const auto& ev : *events) pages.push_back({ev.DTag, ev.Title, ev.Summary});
 
   auto indexHTML = htmlGenerator_->GenerateWikiIndexPage(&*index, pages, kNoFeedItems);
   if (!indexHTML) {
@@ -216,6 +224,10 @@ void Rewarmer::rewarmWiki(const ctx::Context& ctx, Cycle& cycle) const {
     logger::WithField("pages", pages.size()).Info("Wiki index page cached successfully");
   }
 
+  // One profile lookup for every article's author.
+  std::vector<std::string> authors;
+  for (const auto& ev : *events) authors.push_back(ev.Event ? ev.Event->pubkey : std::string());
+  htmlGenerator_->LookUpWikiAuthors(ctx, authors);
   for (const auto& ev : *events) {
     auto html = htmlGenerator_->GenerateWikiPage(ev, pages, kNoFeedItems);
     if (!html) {
@@ -226,6 +238,7 @@ void Rewarmer::rewarmWiki(const ctx::Context& ctx, Cycle& cycle) const {
       logger::WithField("dtag", ev.DTag).Errorf("Error caching wiki page: %v", st.error());
     }
   }
+  publishWiki(ctx, *events);
   cycle.wikiPages = std::move(pages);
   cycle.wikiOk = true;
 }
@@ -263,6 +276,7 @@ void Rewarmer::rewarmBlog(const ctx::Context& ctx, Cycle& cycle) const {
     items.push_back(MakeItem<generator::BlogItemInfo>(*blog, std::move(content)));
   }
   logger::WithField("items", items.size()).Debug("Generated blog items");
+  publishBlog(ctx, *index, items);
   // The newest item is the index's first section, fixed before rendering.
   if (!items.empty()) cycle.newestBlogItem = items.front();
   cycle.blogOk = true;
@@ -304,6 +318,7 @@ void Rewarmer::rewarmArticles(const ctx::Context& ctx, Cycle& cycle) const {
     items.push_back(MakeItem<generator::ArticleItemInfo>(*article, std::move(content)));
   }
   logger::WithField("items", items.size()).Debug("Generated article items");
+  publishArticles(ctx, items);
   if (!items.empty()) cycle.newestArticleItem = items.front();
   cycle.articleItems = items;
   cycle.articlesOk = true;
@@ -339,6 +354,7 @@ void Rewarmer::rewarmEBooks(const ctx::Context& ctx, Cycle& cycle) const {
     e.Naddr = b.Naddr;
     ebooks.push_back(std::move(e));
   }
+  publishEBooks(ctx, ebooks);
   cycle.ebooks = ebooks;
   cycle.ebooksOk = true;
 
@@ -392,9 +408,10 @@ void Rewarmer::rewarmLanding(const Cycle& cycle) const {
   }
 }
 
-void Rewarmer::rewarmFeedPage() const {
+void Rewarmer::rewarmFeedPage(const ctx::Context& ctx) const {
   // The list obtained is never modified afterwards; no lock is needed to read it.
   FeedItems current = feedCache_->Get();
+  publishNotes(ctx, *current);
   auto items = convertFeedItemsToInfo(*current);
   auto page = htmlGenerator_->GenerateFeedPage(items);
   if (!page) {

@@ -23,6 +23,7 @@
 #include "internal/nostr/ebooks.h"
 #include "internal/nostr/feed.h"
 #include "internal/nostr/wiki.h"
+#include "internal/site/published.h"
 #include "platform/context/context.h"
 
 namespace cache {
@@ -67,6 +68,9 @@ class Rewarmer : public std::enable_shared_from_this<Rewarmer> {
 
   static std::vector<generator::FeedItemInfo> convertFeedItemsToInfo(const std::vector<FeedItem>& items);
 
+  // What the page cycles have published: behind the sitemap and search.
+  std::shared_ptr<const site::Published> Published() const { return published_; }
+
   Duration interval() const { return interval_; }
   Duration feedInterval() const { return feedInterval_; }
 
@@ -81,7 +85,18 @@ class Rewarmer : public std::enable_shared_from_this<Rewarmer> {
   // after its last successful fetch; the others update that record.
   void carryOverFailedSections(Cycle& cycle) const;
   void rewarmLanding(const Cycle& cycle) const;
-  void rewarmFeedPage() const;
+  void rewarmFeedPage(const ctx::Context& ctx) const;
+  // Item pages, feeds, sitemap and search index (rewarm_site.cpp). Each runs
+  // after its section's fetch succeeded; the items get the paths of their pages.
+  void publishWiki(const ctx::Context& ctx, const std::vector<nostr::WikiEvent>& events) const;
+  void publishBlog(const ctx::Context& ctx, const nostr::IndexEvent& index,
+                   std::vector<generator::BlogItemInfo>& items) const;
+  void publishArticles(const ctx::Context& ctx, std::vector<generator::ArticleItemInfo>& items) const;
+  void publishEBooks(const ctx::Context& ctx, std::vector<generator::EBookInfo>& ebooks) const;
+  void publishNotes(const ctx::Context& ctx, const std::vector<FeedItem>& notes) const;
+  void publishSiteFiles() const;
+  void storeDocument(const std::string& path, std::string body, const char* what) const;
+
   void periodic(const ctx::Context& ctx, Duration period, void (Rewarmer::*cycle)(const ctx::Context&) const) const;
   void runTask(const ctx::Context& ctx, void (Rewarmer::*task)(const ctx::Context&) const);
 
@@ -98,6 +113,7 @@ class Rewarmer : public std::enable_shared_from_this<Rewarmer> {
   Duration interval_;
   Duration feedInterval_;
   std::string articlesRelay_;
+  std::shared_ptr<site::Published> published_ = std::make_shared<site::Published>();
 
   mutable std::mutex lastGoodMu_;
   std::shared_ptr<Cycle> lastGood_;  // guarded by lastGoodMu_

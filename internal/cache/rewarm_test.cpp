@@ -114,7 +114,18 @@ struct FakeEBooks : nostr::EBooksService {
     if (fail) return errors::Fail("ebooks down");
     return books;
   }
+  Result<std::vector<nostr::BookContents>> FetchBookContents(const ctx::Context&,
+                                                             const std::vector<nostr::EBookInfo>& wanted) const override {
+    if (failContents) return errors::Fail("contents down");
+    std::vector<nostr::BookContents> out(wanted.size());
+    for (auto& c : out) {
+      c.Found = true;
+      c.Entries = {{1, true, "Part", MakeEvent(30040, "part", "", 6)}, {2, false, "Chapter", MakeEvent(30041, "ch", "text", 7)}};
+    }
+    return out;
+  }
   bool fail = false;
+  bool failContents = false;
   std::vector<nostr::EBookInfo> books;
 };
 
@@ -173,6 +184,15 @@ struct FakeGenerator : generator::HTMLGenerator {
                                          const std::vector<FeedItemInfo>& feed) const override {
     EXPECT_TRUE(feed.empty());
     return page("ebooks " + std::to_string(books.size()));
+  }
+  Result<std::string> GenerateItemPage(const generator::ItemPage& p, const nostr::ProfileMap&) const override {
+    return page("item " + p.Item.Path + (p.Previous.Path.empty() ? "" : " prev " + p.Previous.Path) +
+                (p.Next.Path.empty() ? "" : " next " + p.Next.Path));
+  }
+  Result<std::string> GenerateEBookReaderPage(const generator::ReaderPage& p, const nostr::ProfileMap&) const override {
+    std::string chapters;
+    for (const auto& c : p.Chapters) chapters += " " + std::to_string(c.Depth) + ":" + c.Title;
+    return page("reader " + p.Book.Path + chapters);
   }
   Result<std::string> GenerateFeedPage(const std::vector<FeedItemInfo>& items) const override {
     std::string ids;
@@ -300,9 +320,14 @@ TEST_F(RewarmerTest, PageCycleRunsSectionsInOrderAndStoresEveryPage) {
                             "Generate wiki guides/beta",
                             "FetchWikiIndex naddr-blog",
                             "FetchIndexEvents naddr-blog 30041",
+                            "Generate item /blog/first next /blog/second",
+                            "Generate item /blog/second prev /blog/first",
                             "Generate blog naddr-blog",
                             "FetchLongformArticles wss://articles.test 30023 50",
+                            "Generate item /articles/new next /articles/old",
+                            "Generate item /articles/old prev /articles/new",
                             "Generate articles",
+                            "Generate reader /ebooks/book 1:Part 2:Chapter",
                             "Generate ebooks 1",
                             "Generate landing",
                             "Generate feed",
@@ -315,15 +340,23 @@ TEST_F(RewarmerTest, PageCycleRunsSectionsInOrderAndStoresEveryPage) {
   EXPECT_EQ(Page("/ebooks"), "<ebooks 1>");
   EXPECT_EQ(Page("/"), "<landing>");
   EXPECT_EQ(Page("/feed"), "<feed>");
-  EXPECT_EQ(pages->Size(), 8u);
+  EXPECT_EQ(Page("/blog/first"), "<item /blog/first next /blog/second>");
+  EXPECT_EQ(Page("/ebooks/book"), "<reader /ebooks/book 1:Part 2:Chapter>");
+  for (const char* p : {"/articles/new", "/articles/old", "/blog/second", "/feeds/blog.atom", "/feeds/articles.atom",
+                        "/feeds/wiki.atom", "/feeds/notes.atom", "/sitemap.xml", "/search-index.json"}) {
+    EXPECT_NE(Page(p), "(none)") << p;
+  }
+  EXPECT_EQ(pages->Size(), 19u);
   EXPECT_EQ(gen->wikiNavSizes, (std::vector<size_t>{2, 2}));  // every article gets the whole list
 
   auto msgs = Messages("info");
   EXPECT_EQ(msgs, (std::vector<std::string>{
                       "Starting page cache rewarming...", "Wiki index page cached successfully",
-                      "Blog page cached successfully", "Articles page cached successfully",
-                      "E-books page cached successfully", "Landing page cached successfully",
-                      "Feed page cached successfully", "Page cache rewarming completed"}));
+                      "Item pages cached successfully", "Blog page cached successfully",
+                      "Item pages cached successfully", "Articles page cached successfully",
+                      "E-book reader pages cached successfully", "E-books page cached successfully",
+                      "Landing page cached successfully", "Feed page cached successfully",
+                      "Sitemap and search index built", "Page cache rewarming completed"}));
   EXPECT_EQ(FindLog("Wiki index page cached successfully")["pages"], 2);
   EXPECT_EQ(FindLog("Landing page cached successfully")["pages"], 2);
   EXPECT_EQ(FindLog("E-books page cached successfully")["ebooks"], 1);
@@ -395,6 +428,67 @@ TEST_F(RewarmerTest, FailedFetchKeepsExistingPages) {
     for (const auto& p : c.replaced) EXPECT_NE(Page(p), "old") << p;
     EXPECT_EQ(Messages("info").back(), "Page cache rewarming completed");
   }
+}
+
+// Item pages, the sitemap and search follow their sections: rebuilt with them,
+// kept with them when a fetch fails.
+TEST_F(RewarmerTest, PublishedPagesFollowTheirSections) {
+  auto r = Make();
+  r->rewarmPages(ctx::Context::Background());
+  // The listings and the landing page link the item pages.
+  ASSERT_EQ(gen->blogItems.size(), 2u);
+  EXPECT_EQ(gen->blogItems[1].Path, "/blog/second");
+  EXPECT_EQ(gen->articleItems[0].Path, "/articles/new");
+  ASSERT_EQ(gen->landing.ebooks.size(), 1u);
+  EXPECT_EQ(gen->landing.ebooks[0].Path, "/ebooks/book");
+  ASSERT_TRUE(gen->landing.blog);
+  EXPECT_EQ(gen->landing.blog->Path, "/blog/first");
+
+  auto locs = [&] {
+    std::vector<std::string> out;
+    std::string xml = Page("/sitemap.xml");
+    for (size_t p = xml.find("<loc>"); p != std::string::npos; p = xml.find("<loc>", p + 5)) {
+      out.push_back(xml.substr(p + 5, xml.find("</loc>", p) - p - 5));
+    }
+    return out;
+  };
+  const std::vector<std::string> all = {
+      "https://site.test/",           "https://site.test/wiki/",           "https://site.test/blog",
+      "https://site.test/articles",   "https://site.test/ebooks",          "https://site.test/feed",
+      "https://site.test/contact",    "https://site.test/articles/new",    "https://site.test/articles/old",
+      "https://site.test/blog/first", "https://site.test/blog/second",     "https://site.test/ebooks/book",
+      "https://site.test/wiki/alpha", "https://site.test/wiki/guides/beta"};
+  EXPECT_EQ(locs(), all);
+  auto hits = r->Published()->Search()->Query("second post", 5);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].Path, "/blog/second");
+  EXPECT_NE(Page("/feeds/blog.atom").find("<id>https://site.test/blog/first</id>"), std::string::npos);
+
+  // A failed blog fetch keeps the blog's item pages listed; the next good one
+  // drops a section that left the index.
+  wiki->failBlogIndex = true;
+  ebooks->failContents = true;
+  r->rewarmPages(ctx::Context::Background());
+  EXPECT_EQ(locs(), all);
+  EXPECT_EQ(gen->landing.ebooks[0].Path, "/ebooks/book") << "the reader page from before is still linked";
+  EXPECT_EQ(r->Published()->Search()->Query("second", 5).size(), 1u);
+  wiki->failBlogIndex = false;
+  wiki->blogEvents.pop_back();
+  r->rewarmPages(ctx::Context::Background());
+  auto after = locs();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "https://site.test/blog/second"), 0);
+  EXPECT_TRUE(r->Published()->Search()->Query("second", 5).empty());
+}
+
+// The first cycle and a timed one may overlap: both publish through locks.
+TEST_F(RewarmerTest, OverlappingCyclesPublishTheSameSite) {
+  auto r = Make();
+  std::thread other([&] { r->rewarmPages(ctx::Context::Background()); });
+  r->rewarmPages(ctx::Context::Background());
+  other.join();
+  std::string xml = Page("/sitemap.xml");
+  EXPECT_NE(xml.find("<loc>https://site.test/blog/second</loc>"), std::string::npos) << xml;
+  EXPECT_EQ(r->Published()->Search()->Query("second", 5).size(), 1u);
 }
 
 TEST_F(RewarmerTest, LandingPageShowsFailedSectionsEmpty) {
@@ -562,9 +656,9 @@ TEST_F(RewarmerTest, ConvertFeedItemsFormatsLocalTimes) {
     std::string time, iso;
   };
   const Case cases[] = {
-      {"UTC", 0, "1970-01-01 00:00:00", "1970-01-01T00:00:00Z"},
-      {"UTC-1", 1709644029, "2024-03-05 14:07:09", "2024-03-05T14:07:09+01:00"},
-      {"UTC+5:30", 1709644029, "2024-03-05 07:37:09", "2024-03-05T07:37:09-05:30"},
+      {"UTC", 0, "1970-01-01 00:00 UTC", "1970-01-01T00:00:00Z"},
+      {"UTC-1", 1709644029, "2024-03-05 14:07 UTC+01:00", "2024-03-05T14:07:09+01:00"},
+      {"UTC+5:30", 1709644029, "2024-03-05 07:37 UTC-05:30", "2024-03-05T07:37:09-05:30"},
   };
   for (const Case& c : cases) {
     setenv("TZ", c.tz, 1);

@@ -58,6 +58,18 @@ std::string FormatISOTime(int64_t unixSeconds) {
   return out + fmt::format("{}{:02d}:{:02d}", sign, minutes / 60, minutes % 60);
 }
 
+std::string FormatDisplayTime(int64_t unixSeconds) {
+  LocalTime lt = toLocal(unixSeconds);
+  std::string out = fmt::format("{}-{:02d}-{:02d} {:02d}:{:02d} UTC", year(lt.tm), lt.tm.tm_mon + 1, lt.tm.tm_mday,
+                                lt.tm.tm_hour, lt.tm.tm_min);
+  long off = lt.offsetSeconds;
+  if (off == 0) return out;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  long minutes = off / 60;
+  return out + fmt::format("{}{:02d}:{:02d}", sign, minutes / 60, minutes % 60);
+}
+
 int64_t CurrentLocalYear() {
   LocalTime lt = toLocal(static_cast<int64_t>(std::time(nullptr)));
   return static_cast<int64_t>(lt.tm.tm_year) + 1900;

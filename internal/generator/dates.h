@@ -11,6 +11,9 @@ namespace generator {
 std::string FormatLongTime(int64_t unixSeconds);
 // "Mar 5, 2024"
 std::string FormatShortTime(int64_t unixSeconds);
+// The form every page shows a time in: "2024-03-05 14:07 UTC", or with the
+// zone's offset, "2024-03-05 14:07 UTC+01:00".
+std::string FormatDisplayTime(int64_t unixSeconds);
 // RFC 3339 without fractions: "2024-03-05T14:07:09+01:00", or "...Z" at offset zero.
 std::string FormatISOTime(int64_t unixSeconds);
 // Copies of items whose positive CreatedAt is written into Time (with `format`,

@@ -139,18 +139,19 @@ TEST_F(TimeZoneTest, ThreeFormsInLocalTime) {
   const int64_t t = 1709647629;  // 2024-03-05 14:07:09 UTC
   struct Case {
     const char* tz;
-    std::string lng, shrt, iso;
+    std::string lng, shrt, iso, shown;
   } cases[] = {
-      {"UTC0", "2024-03-05 14:07:09", "Mar 5, 2024", "2024-03-05T14:07:09Z"},
-      {"CET-1", "2024-03-05 15:07:09", "Mar 5, 2024", "2024-03-05T15:07:09+01:00"},
-      {"EST5", "2024-03-05 09:07:09", "Mar 5, 2024", "2024-03-05T09:07:09-05:00"},
-      {"IST-5:30", "2024-03-05 19:37:09", "Mar 5, 2024", "2024-03-05T19:37:09+05:30"},
+      {"UTC0", "2024-03-05 14:07:09", "Mar 5, 2024", "2024-03-05T14:07:09Z", "2024-03-05 14:07 UTC"},
+      {"CET-1", "2024-03-05 15:07:09", "Mar 5, 2024", "2024-03-05T15:07:09+01:00", "2024-03-05 15:07 UTC+01:00"},
+      {"EST5", "2024-03-05 09:07:09", "Mar 5, 2024", "2024-03-05T09:07:09-05:00", "2024-03-05 09:07 UTC-05:00"},
+      {"IST-5:30", "2024-03-05 19:37:09", "Mar 5, 2024", "2024-03-05T19:37:09+05:30", "2024-03-05 19:37 UTC+05:30"},
   };
   for (const auto& c : cases) {
     SetTZ(c.tz);
     EXPECT_EQ(FormatLongTime(t), c.lng) << c.tz;
     EXPECT_EQ(FormatShortTime(t), c.shrt) << c.tz;
     EXPECT_EQ(FormatISOTime(t), c.iso) << c.tz;
+    EXPECT_EQ(FormatDisplayTime(t), c.shown) << c.tz;
   }
   SetTZ("UTC0");
   EXPECT_EQ(FormatLongTime(0), "1970-01-01 00:00:00");

@@ -15,6 +15,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // Text that breaks out of every context it could land in.
 const std::string kHostile =
@@ -104,6 +105,37 @@ TEST_F(HostileTest, ListingPages) {
   ExpectHarmless("500", gen->GenerateErrorPage(500, {}));
 }
 
+TEST_F(HostileTest, ItemReaderAndSearchPages) {
+  nostr::ProfileMap profiles = gen->fetchProfilesBatch(ctx::Context::Background(), {author.pub(), author2.pub()});
+  for (const auto& a : {author.pub(), author2.pub(), kHostile}) {
+    ItemPage page;
+    page.Kind = "blog";
+    page.SectionTitle = kHostile;
+    page.SectionPath = kHostileURL;
+    page.Item = blogItem(a);
+    page.Item.Path = "/blog/" + kHostile;
+    // Sanitised content whose heading text decodes to markup: the outline shows it as text.
+    page.Item.Content = "<h2>&lt;script&gt;alert(1)&lt;/script&gt;&lt;svg onload=alert(3)&gt;</h2><h2 id=\"x\">two</h2><h3>three</h3>";
+    page.Item.PublishedAt = 5;
+    page.Previous = {kHostileURL, kHostile};
+    page.Next = {"/blog/next", kHostile};
+    auto html = gen->GenerateItemPage(page, profiles);
+    ExpectHarmless("item page", html);
+    auto ld = generator::testing::JSONLDScripts(*html);
+    ASSERT_EQ(ld.size(), 1u);
+    auto doc = nlohmann::json::parse(ld[0]);
+    EXPECT_EQ(doc["headline"], kHostile);
+    EXPECT_TRUE(doc["author"]["name"].is_string());
+  }
+  ReaderPage book;
+  book.Book = ebook(author.pub());
+  book.Book.Path = "/ebooks/" + kHostile;
+  book.Chapters = {{kHostile, 1, "", kHostile, 1}, {kHostile, 2, "<p>text</p>", author.pub(), 2},
+                   {kHostile, 9, "<p>more</p>", kHostile, 3}};
+  ExpectHarmless("reader", gen->GenerateEBookReaderPage(book, profiles));
+  ExpectHarmless("search", gen->GenerateSearchPage(kHostile, {{kHostileURL, kHostile, kHostile, kHostile}}));
+}
+
 TEST_F(HostileTest, WikiArticleKeepsItsJSONLDInsideTheScript) {
   nostr::WikiEvent wiki;
   wiki.DTag = kHostile;
@@ -160,7 +192,17 @@ TEST(SiteTemplatesTest, OrdinaryPagesCarryTheirLandmarksAndMeta) {
   ASSERT_TRUE(contact) << contact.error().message();
   EXPECT_THAT(*contact, HasSubstr("<script src=\"/static/contact.js\" defer></script>"));
   EXPECT_EQ(contact->find("application/ld+json"), std::string::npos);
-  EXPECT_THAT(*contact, HasSubstr("action=\"/contact\""));
+  // Without a repository announcement no form offers to file a message.
+  EXPECT_THAT(*contact, Not(HasSubstr("action=\"/contact\"")));
+  EXPECT_THAT(*contact, HasSubstr("Messages cannot be filed"));
+  nostr::RepoAnnouncement repo;
+  repo.Pubkey = std::string(64, 'a');
+  repo.DTag = "site";
+  auto withRepo = (*g)->GenerateContactPage(true, "", std::string(64, 'b'), nullptr, &repo, {}, nullptr);
+  ASSERT_TRUE(withRepo) << withRepo.error().message();
+  EXPECT_THAT(*withRepo, HasSubstr("action=\"/contact\""));
+  // The success notice links the published event on the event viewer.
+  EXPECT_THAT(*withRepo, HasSubstr("href=\"https://viewer.test/events?id=nevent1"));
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "internal/asciidoc/links.h"
+#include "internal/generator/author_profiles.h"
 #include "internal/generator/interface.h"
 #include "internal/generator/records.h"
+#include "internal/generator/site_records.h"
 #include "internal/nostr/events.h"
 #include "internal/nostr/profile.h"
 #include "internal/nostr/repo.h"
+#include "internal/site/search.h"
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
 
@@ -69,6 +72,15 @@ class HTMLGenerator : public HTMLGeneratorInterface {
   errors::Result<std::string> GenerateErrorPage(int statusCode,
                                                 const std::vector<FeedItemInfo>& feedItems) const override;
 
+  // An item's own page (template "post.html"), the on-site reader of an
+  // e-book ("reader.html") and the search page with its hits ("search.html").
+  // profiles: the authors on the page, looked up once for a whole section.
+  virtual errors::Result<std::string> GenerateItemPage(const ItemPage& page, const nostr::ProfileMap& profiles) const;
+  virtual errors::Result<std::string> GenerateEBookReaderPage(const ReaderPage& page,
+                                                              const nostr::ProfileMap& profiles) const;
+  errors::Result<std::string> GenerateSearchPage(const std::string& query,
+                                                 const std::vector<site::SearchHit>& hits) const;
+
   // Content conversion: finished, sanitised HTML. Wiki links to one of
   // siteArticles (d tags of this site's wiki) point to its page here.
   virtual errors::Result<std::string> ProcessAsciiDoc(const std::string& content,
@@ -92,12 +104,20 @@ class HTMLGenerator : public HTMLGeneratorInterface {
   // by 10 seconds; any failure gives an empty map.
   nostr::ProfileMap fetchProfilesBatch(const ctx::Context& ctx, const std::vector<std::string>& pubkeys) const;
 
+  // Looks the wiki's authors up in one batch; the article pages rendered in the
+  // next minutes use the answer instead of a lookup each.
+  void LookUpWikiAuthors(const ctx::Context& ctx, const std::vector<std::string>& pubkeys) const;
+
  private:
   // Parses components.html, base.html and pageFile into a fresh set and
   // executes "base.html" with data, using the given error prefixes.
   errors::Result<std::string> render(const std::string& pageFile, const tmpl::Value& data,
                                      const char* parseFormat, const char* execFormat) const;
   PageData basePage(std::string title, std::string description, std::string canonicalURL) const;
+  // An event's image as an absolute https URL, else the default social image.
+  std::string absoluteImage(const std::string& image) const;
+  // The summary, else the start of the content's text, else the title.
+  std::string describe(const std::string& summary, const std::string& html, const std::string& title) const;
 
   std::string templateDir_;
   std::shared_ptr<const asciidoc::Processor> asciidocProc_;
@@ -106,6 +126,7 @@ class HTMLGenerator : public HTMLGeneratorInterface {
   std::string siteURL_;
   std::string defaultImage_;
   std::shared_ptr<nostr::Client> nostrClient_;
+  std::shared_ptr<AuthorProfiles> wikiAuthors_ = std::make_shared<AuthorProfiles>();
   std::chrono::milliseconds conversionTimeout_;
 };
 

@@ -150,18 +150,18 @@ TEST_F(GeneratorTest, LandingPageFormatsCopiesAndLooksAuthorsUpOnce) {
   std::vector<WikiPageInfo> wiki = {{"w1", "Wiki one"}, {"w2", "Wiki two"}};
 
   json d = Data(g->GenerateLandingPage(wiki, &newestBlog, &newestArticle, articles, books));
-  EXPECT_EQ(d["WikiPages"], json::parse(R"([{"DTag":"w1","Title":"Wiki one"},{"DTag":"w2","Title":"Wiki two"}])"));
+  EXPECT_EQ(d["WikiPages"], json::parse(R"([{"DTag":"w1","Summary":"","Title":"Wiki one"},{"DTag":"w2","Summary":"","Title":"Wiki two"}])"));
   // Newest items as passed: their times are not filled.
   EXPECT_EQ(d["NewestBlogItem"]["Time"], "");
   EXPECT_EQ(d["NewestBlogItem"]["Title"], "Blog one");
   EXPECT_EQ(d["NewestArticleItem"]["DTag"], "a1");
   // The lists get the long form, only for positive times.
-  EXPECT_EQ(d["AllArticleItems"][0]["Time"], "2024-03-05 14:07:09");
+  EXPECT_EQ(d["AllArticleItems"][0]["Time"], "2024-03-05 14:07 UTC");
   EXPECT_EQ(d["AllArticleItems"][0]["TimeISO"], "2024-03-05T14:07:09Z");
   EXPECT_EQ(d["AllArticleItems"][1]["Time"], "kept");
   EXPECT_EQ(d["AllArticleItems"][1]["TimeISO"], "kept-iso");
   EXPECT_EQ(d["AllArticleItems"][2]["Time"], "");
-  EXPECT_EQ(d["AllEBooks"][0]["Time"], "2024-03-05 14:07:09");
+  EXPECT_EQ(d["AllEBooks"][0]["Time"], "2024-03-05 14:07 UTC");
   EXPECT_EQ(d["AllEBooks"][1]["Time"], "");
   // The caller's records stay as they were.
   EXPECT_EQ(articles[0].Time, "");
@@ -190,7 +190,7 @@ TEST_F(GeneratorTest, WikiArticlePage) {
   EXPECT_EQ(d["StructuredData"], generateArticleStructuredData(wiki.Title, "", canonical, "Site"));
   EXPECT_EQ(json::parse(d["StructuredData"].get<std::string>())["description"], "");
   EXPECT_THAT(d["Content"].get<std::string>(), HasSubstr("<strong>world</strong>"));
-  EXPECT_EQ(d["WikiPages"], json::parse(R"([{"DTag":"x","Title":"X"}])"));
+  EXPECT_EQ(d["WikiPages"], json::parse(R"([{"DTag":"x","Summary":"","Title":"X"}])"));
   EXPECT_EQ(d["FeedItems"], json::array());
   EXPECT_EQ(d["Profiles"], json::object());
   EXPECT_TRUE(pool->Requests().empty());
@@ -282,7 +282,7 @@ TEST_F(GeneratorTest, BlogPage) {
   EXPECT_EQ(d["BlogIndexTitle"], "The Blog");
   EXPECT_EQ(d["BlogIndexAuthor"], alice.pub());
   EXPECT_EQ(d["BlogIndexImage"], "https://img.test/blog.png");
-  EXPECT_EQ(d["BlogItems"][0]["Time"], "Mar 5, 2024");
+  EXPECT_EQ(d["BlogItems"][0]["Time"], "2024-03-05 14:07 UTC");
   EXPECT_EQ(d["BlogItems"][0]["TimeISO"], "2024-03-05T14:07:09Z");
   EXPECT_EQ(d["BlogItems"][0]["Content"], "<p>one</p>");
   EXPECT_EQ(d["BlogItems"][1]["Time"], "given");
@@ -350,7 +350,7 @@ TEST_F(GeneratorTest, ArticlesPage) {
   AddProfile(bob, R"({"name":"Bob"})");
   json d = Data(g->GenerateArticlesPage(
       {{.DTag = "x", .Author = bob.pub(), .CreatedAt = kMar5}, {.DTag = "y", .Author = "", .CreatedAt = 0}}, {}));
-  EXPECT_EQ(d["ArticleItems"][0]["Time"], "Mar 5, 2024");
+  EXPECT_EQ(d["ArticleItems"][0]["Time"], "2024-03-05 14:07 UTC");
   EXPECT_EQ(d["ArticleItems"][1]["Time"], "");
   EXPECT_EQ(d["Profiles"][bob.pub()]["Name"], "Bob");
   ASSERT_EQ(pool->Requests().size(), 1u);
@@ -364,13 +364,40 @@ TEST_F(GeneratorTest, EBooksPageShowsEveryTimeInLongForm) {
        {.Title = "New", .Author = alice.pub(), .CreatedAt = kMar5}},
       {}));
   ExpectCommon(d, "E-Books", "Browse top-level publications (index events) from Nostr", "https://s.example/ebooks");
-  EXPECT_EQ(d["EBooks"][0]["Time"], "1970-01-01 00:00:00");
+  EXPECT_EQ(d["EBooks"][0]["Time"], "1970-01-01 00:00 UTC");
   EXPECT_EQ(d["EBooks"][0]["TimeISO"], "1970-01-01T00:00:00Z");
   EXPECT_EQ(d["EBooks"][0]["Naddr"], "naddr1x");
-  EXPECT_EQ(d["EBooks"][1]["Time"], "2024-03-05 14:07:09");
+  EXPECT_EQ(d["EBooks"][1]["Time"], "2024-03-05 14:07 UTC");
   EXPECT_EQ(d["WikiPages"], json::array());
   EXPECT_EQ(d["Profiles"], json::object());  // alice has no profile
   EXPECT_EQ(pool->Requests().size(), 1u);
+}
+
+TEST_F(GeneratorTest, WikiPagesShowTheirAuthorFromOneLookupPerCycle) {
+  nostr::testing::Author alice, bob, carol;
+  AddProfile(alice, R"({"name":"Alice"})");
+  AddProfile(bob, R"({"name":"Bob"})");
+  auto g = Make();
+  g->LookUpWikiAuthors(ctx::Context::Background(), {alice.pub(), bob.pub(), alice.pub(), ""});
+  ASSERT_EQ(pool->Requests().size(), 1u);
+  struct Case {
+    const nostr::testing::Author* who;
+    std::string name;   // expected profile name, empty: none
+    size_t requests;    // relay requests after rendering
+  } cases[] = {{&alice, "Alice", 1}, {&bob, "Bob", 1}, {&carol, "", 2}};  // carol was not looked up
+  for (const auto& c : cases) {
+    nostr::WikiEvent wiki;
+    wiki.Event = c.who->Signed(30818, 1709647629, {{"d", "x"}}, "Hello");
+    wiki.DTag = "x";
+    wiki.Title = "X";
+    wiki.Content = "Hello";
+    json d = Data(g->GenerateWikiPage(wiki, {}, {}));
+    EXPECT_EQ(d["Author"], c.who->pub());
+    EXPECT_EQ(d["Time"], "2024-03-05 14:07 UTC");
+    if (c.name.empty()) EXPECT_FALSE(d["Profiles"].contains(c.who->pub()));
+    else EXPECT_EQ(d["Profiles"][c.who->pub()]["Name"], c.name);
+    EXPECT_EQ(pool->Requests().size(), c.requests) << c.name;
+  }
 }
 
 TEST_F(GeneratorTest, FeedPageHandsItemsOverUnchanged) {
@@ -381,7 +408,8 @@ TEST_F(GeneratorTest, FeedPageHandsItemsOverUnchanged) {
   EXPECT_EQ(d["FeedItems"], json::parse(R"([{"Author":"pk1","Content":"hello","EventID":"id1",
       "Link":"https://viewer.test/events?id=nevent1","Time":"t","TimeISO":"iso"}])"));
   EXPECT_EQ(d["WikiPages"], json::array());
-  EXPECT_TRUE(pool->Requests().empty());
+  // The notes' authors are looked up once, to show their names and pictures.
+  EXPECT_EQ(pool->Requests().size(), 1u);
 }
 
 TEST_F(GeneratorTest, ContactPageMap) {

@@ -1,5 +1,6 @@
 // Contact page and error pages, rendered per request.
 #include "internal/generator/html.h"
+#include "internal/nostr/naddr.h"
 #include "internal/generator/values.h"
 #include "internal/nostr/client.h"
 #include "platform/template/value.h"
@@ -51,6 +52,11 @@ errors::Result<std::string> HTMLGenerator::GenerateContactPage(
   m.emplace("Success", page.Success);
   m.emplace("Error", page.Error);
   m.emplace("EventID", page.EventID);
+  // The published event on the event viewer.
+  if (!page.EventID.empty()) {
+    auto nevent = nostr::EncodeNevent(page.EventID);
+    m.emplace("EventURL", linkBaseURL_ + "/events?id=" + (nevent ? *nevent : page.EventID));
+  }
   m.emplace("FormData", ToValue(page.FormData));
   m.emplace("Profiles", tmpl::Value(tmpl::Map{}));
   if (repoAnnouncement) {

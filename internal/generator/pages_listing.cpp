@@ -29,7 +29,7 @@ errors::Result<std::string> HTMLGenerator::GenerateBlogPage(const nostr::IndexEv
                                                             const std::vector<FeedItemInfo>& /*feedItems*/) const {
   std::string description =
       blogIndex.Summary.empty() ? "Blog articles from " + siteName_ : blogIndex.Summary;
-  std::vector<BlogItemInfo> items = WithTimes(blogItems, FormatShortTime);
+  std::vector<BlogItemInfo> items = WithTimes(blogItems, FormatDisplayTime);
   PrepareBodies(items, "s");
 
   std::vector<std::string> authors;
@@ -59,7 +59,7 @@ errors::Result<std::string> HTMLGenerator::GenerateArticlesPage(
     if (!it.Author.empty()) authors.push_back(it.Author);
   }
   PageData data = basePage("Articles", "Longform articles from " + siteName_, siteURL_ + "/articles");
-  data.ArticleItems = WithTimes(articleItems, FormatShortTime);
+  data.ArticleItems = WithTimes(articleItems, FormatDisplayTime);
   PrepareBodies(data.ArticleItems, "a");
   data.Profiles = fetchProfilesBatch(ctx::Context::Background(), authors);
   return render("articles.html", ToValue(data), "failed to parse articles templates: %w",
@@ -71,7 +71,7 @@ errors::Result<std::string> HTMLGenerator::GenerateEBooksPage(const std::vector<
   std::vector<EBookInfo> copies = ebooks;
   std::vector<std::string> authors;
   for (auto& e : copies) {
-    e.Time = FormatLongTime(e.CreatedAt);
+    e.Time = FormatDisplayTime(e.CreatedAt);
     e.TimeISO = FormatISOTime(e.CreatedAt);
     if (!e.Author.empty()) authors.push_back(e.Author);
   }
@@ -89,6 +89,10 @@ errors::Result<std::string> HTMLGenerator::GenerateEBooksPage(const std::vector<
 errors::Result<std::string> HTMLGenerator::GenerateFeedPage(const std::vector<FeedItemInfo>& feedItems) const {
   PageData data = basePage("Ostrahaven Feed", "Recent notes from Ostrahaven relay", siteURL_ + "/feed");
   data.FeedItems = feedItems;
+  // Authors are shown by name and picture, as on the other pages.
+  std::vector<std::string> authors;
+  for (const auto& it : feedItems) authors.push_back(it.Author);
+  data.Profiles = fetchProfilesBatch(ctx::Context::Background(), authors);
   return render("feed.html", ToValue(data), "failed to parse feed templates: %w",
                 "failed to execute feed template: %w");
 }

@@ -2,6 +2,7 @@
 #include "internal/asciidoc/processor.h"
 #include "internal/generator/dates.h"
 #include "internal/generator/html.h"
+#include "internal/generator/outline.h"
 #include "internal/generator/structured_data.h"
 #include "internal/generator/values.h"
 
@@ -28,8 +29,8 @@ errors::Result<std::string> HTMLGenerator::GenerateLandingPage(
   data.Page.Profiles = std::move(profiles);
   if (newestBlogItem) data.NewestBlogItem = *newestBlogItem;
   if (newestArticleItem) data.NewestArticleItem = *newestArticleItem;
-  data.AllArticleItems = WithTimes(allArticleItems, FormatLongTime);
-  data.AllEBooks = WithTimes(allEBooks, FormatLongTime);
+  data.AllArticleItems = WithTimes(allArticleItems, FormatDisplayTime);
+  data.AllEBooks = WithTimes(allEBooks, FormatDisplayTime);
 
   return render("landing.html", ToValue(data), "failed to parse landing templates: %w",
                 "failed to render landing template: %w");
@@ -49,10 +50,44 @@ errors::Result<std::string> HTMLGenerator::GenerateWikiPage(const nostr::WikiEve
   data.OGType = "article";
   data.StructuredData = generateArticleStructuredData(wiki.Title, wiki.Summary, canonical, siteName_);
   data.WikiPages = wikiPages;
-  data.Content = std::move(*html);
+  Outline outline = MakeOutline(*html, "section-");
+  data.Content = std::move(outline.HTML);
   data.Summary = wiki.Summary;
-  data.Profiles = nostr::ProfileMap{};
-  return renderTemplate("page.html", data);
+  // The author is shown by name, from the cycle's lookup of all wiki authors
+  // when there was one.
+  std::string author = wiki.Event ? wiki.Event->pubkey : std::string();
+  nostr::ProfileMap known;
+  if (wikiAuthors_->Find(author, AuthorProfiles::Clock::now(), &known)) {
+    data.Profiles = std::move(known);
+  } else {
+    data.Profiles = fetchProfilesBatch(ctx::Context::Background(), {author});
+  }
+
+  tmpl::Map m = PageDataMap(data);
+  m.insert_or_assign("Author", author);
+  if (wiki.Event && wiki.Event->created_at > 0) {
+    m.insert_or_assign("Time", FormatDisplayTime(wiki.Event->created_at));
+    m.insert_or_assign("TimeISO", FormatISOTime(wiki.Event->created_at));
+  }
+  m.insert_or_assign("ReadingMinutes", static_cast<int64_t>(outline.ReadingMinutes));
+  tmpl::List headings;
+  if (outline.Headings.size() >= kMinOutlineHeadings) {
+    for (const auto& h : outline.Headings) {
+      headings.push_back(tmpl::Value(tmpl::Map{{"Level", static_cast<int64_t>(h.Level)}, {"ID", h.ID}, {"Text", h.Text}}));
+    }
+  }
+  m.insert_or_assign("Outline", tmpl::Value(std::move(headings)));
+  return render("page.html", tmpl::Value(std::move(m)), "failed to parse templates: %w",
+                "failed to execute base template: %w");
+}
+
+void HTMLGenerator::LookUpWikiAuthors(const ctx::Context& ctx, const std::vector<std::string>& pubkeys) const {
+  std::vector<std::string> keys;
+  for (const auto& k : pubkeys) {
+    if (!k.empty()) keys.push_back(k);
+  }
+  if (keys.empty() || !nostrClient_) return;
+  wikiAuthors_->Store(keys, fetchProfilesBatch(ctx, keys), AuthorProfiles::Clock::now());
 }
 
 errors::Result<std::string> HTMLGenerator::GenerateWikiIndexPage(

@@ -14,6 +14,7 @@ namespace generator {
 struct WikiPageInfo {
   std::string DTag;
   std::string Title;
+  std::string Summary;
 };
 
 // Blog sections and longform articles share one shape.
@@ -27,6 +28,8 @@ struct BlogItemInfo {
   int64_t CreatedAt = 0;
   std::string Time;
   std::string TimeISO;
+  std::string Path;         // site path of the item's own page; empty when it has none
+  int64_t PublishedAt = 0;  // the event's published_at, 0 when absent
 };
 
 struct ArticleItemInfo {
@@ -39,6 +42,8 @@ struct ArticleItemInfo {
   int64_t CreatedAt = 0;
   std::string Time;
   std::string TimeISO;
+  std::string Path;         // site path of the item's own page; empty when it has none
+  int64_t PublishedAt = 0;  // the event's published_at, 0 when absent
 };
 
 struct EBookInfo {
@@ -53,6 +58,7 @@ struct EBookInfo {
   std::string Naddr;
   std::string Time;
   std::string TimeISO;
+  std::string Path;  // site path of the on-site reader; empty when it has none
 };
 
 struct FeedItemInfo {

@@ -10,7 +10,9 @@ namespace {
 Value htmlValue(const std::string& s) { return s.empty() ? Value(std::string()) : Value(tmpl::HTML{s}); }
 }  // namespace
 
-Value ToValue(const WikiPageInfo& v) { return Value(Map{{"DTag", v.DTag}, {"Title", v.Title}}); }
+Value ToValue(const WikiPageInfo& v) {
+  return Value(Map{{"DTag", v.DTag}, {"Title", v.Title}, {"Summary", v.Summary}});
+}
 
 namespace {
 template <class T>
@@ -23,7 +25,9 @@ Value contentItem(const T& v) {
                    {"Image", v.Image},
                    {"CreatedAt", v.CreatedAt},
                    {"Time", v.Time},
-                   {"TimeISO", v.TimeISO}});
+                   {"TimeISO", v.TimeISO},
+                   {"Path", v.Path},
+                   {"PublishedAt", v.PublishedAt}});
 }
 }  // namespace
 
@@ -41,7 +45,8 @@ Value ToValue(const EBookInfo& v) {
                    {"CreatedAt", v.CreatedAt},
                    {"Naddr", v.Naddr},
                    {"Time", v.Time},
-                   {"TimeISO", v.TimeISO}});
+                   {"TimeISO", v.TimeISO},
+                   {"Path", v.Path}});
 }
 
 Value ToValue(const FeedItemInfo& v) {

@@ -24,6 +24,24 @@ struct EBookInfo {
   std::string Image;
 };
 
+// One entry of a book in reading order: a part (a nested index, whose own
+// entries follow at Depth + 1) or a section with content (kinds 30041, 30818).
+struct BookEntry {
+  int Depth = 1;
+  bool IsPart = false;
+  std::string Title;  // title tag, else the d tag
+  EventPtr Event;
+};
+
+struct BookContents {
+  bool Found = false;  // the book's index event was found
+  std::vector<BookEntry> Entries;
+};
+
+// Bounds on following a book's indexes.
+inline constexpr int kMaxBookDepth = 4;
+inline constexpr size_t kMaxBookEntries = 500;
+
 class EBooksService {
  public:
   // publishedAuthors (hex pubkeys): when not empty, the only authors whose
@@ -36,6 +54,10 @@ class EBooksService {
   // nested (not a book) when an index by its own author lists it, or one by a
   // published author when that list is set.
   virtual errors::Result<std::vector<EBookInfo>> FetchTopLevelIndexEvents(const ctx::Context& ctx) const;
+
+  // The contents of each book, in reading order (ebook_chapters.cpp).
+  virtual errors::Result<std::vector<BookContents>> FetchBookContents(const ctx::Context& ctx,
+                                                                      const std::vector<EBookInfo>& books) const;
 
  protected:
   EBooksService() = default;

@@ -15,12 +15,12 @@ using http::ResponseWriter;
 // never answers a conditional request of one form with the other; every reply,
 // 304 included, says that the choice depends on Accept-Encoding.
 void Server::servePage(ResponseWriter& w, const Request& r,
-                       const std::shared_ptr<const cache::CachedPage>& page) const {
+                       const std::shared_ptr<const cache::CachedPage>& page, const char* contentType) const {
   auto& h = w.header();
   const bool hasGzip = !page->Compressed.empty();
   const bool gzip = hasGzip && http::AcceptsGzip(r.header.Values("Accept-Encoding"));
   std::string etag = gzip ? http::GzipETag(page->ETag) : page->ETag;
-  h.Set("Content-Type", "text/html; charset=utf-8");
+  h.Set("Content-Type", contentType);
   h.Set("ETag", etag);
   h.Set("Cache-Control", "public, max-age=3600");
   h.Set("Last-Modified", http::FormatHTTPDate(page->LastUpdated));

@@ -10,6 +10,7 @@
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
 #include "platform/nostr/event.h"
+#include "internal/site/search.h"
 
 namespace server {
 
@@ -23,6 +24,11 @@ class HTMLGeneratorInterface {
                                                           const nostr::RepoAnnouncement* repoAnnouncement,
                                                           const nostr::Profile* profile) const = 0;
   virtual errors::Result<std::string> GenerateErrorPage(int statusCode) const = 0;
+  // The search page for a query and its hits.
+  virtual errors::Result<std::string> GenerateSearchPage(const std::string& /*query*/,
+                                                         const std::vector<site::SearchHit>& /*hits*/) const {
+    return errors::Fail("search page not available");
+  }
 };
 
 class IssueServiceInterface {

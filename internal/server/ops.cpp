@@ -27,7 +27,10 @@ void Server::handleMetrics(ResponseWriter& w, const Request&) const {
   w.Write("cache_size " + std::to_string(pages) + "\nfeed_items " + std::to_string(items) + "\n");
 }
 
-void Server::handleSitemap(ResponseWriter& w, const Request&) const {
+void Server::handleSitemap(ResponseWriter& w, const Request& r) const {
+  // The rewarmer's sitemap lists every published page; until its first cycle
+  // ends, an empty urlset.
+  if (auto page = cache_->Get("/sitemap.xml")) return servePage(w, r, page, "application/xml");
   static const std::string body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
@@ -40,7 +43,10 @@ void Server::handleSitemap(ResponseWriter& w, const Request&) const {
 void Server::handleRobots(ResponseWriter& w, const Request&) const {
   w.header().Set("Content-Type", "text/plain");
   w.WriteHeader(200);
-  w.Write("User-agent: *\nAllow: /\nSitemap: /sitemap.xml\n");
+  // Crawlers want the sitemap's absolute URL.
+  std::string base = options_.siteURL;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  w.Write("User-agent: *\nAllow: /\nSitemap: " + base + "/sitemap.xml\n");
 }
 
 void Server::handleMediaCache(ResponseWriter& w, const Request& r) const {

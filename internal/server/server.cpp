@@ -102,6 +102,14 @@ void Server::setupRoutes(http::ServeMux& mux) {
   mux.Handle("/metrics", bind(&Server::handleMetrics));
   mux.Handle("/sitemap.xml", bind(&Server::handleSitemap));
   mux.Handle("/robots.txt", bind(&Server::handleRobots));
+  // Item pages: a path never stored renders the not-found page, off the I/O threads.
+  auto missing = [this](const Request& r) { return !cache_->Get(r.path); };
+  mux.Handle("/blog/", bind(&Server::handleItemPage), http::RouteOptions{.blocksWhen = missing});
+  mux.Handle("/articles/", bind(&Server::handleItemPage), http::RouteOptions{.blocksWhen = missing});
+  mux.Handle("/ebooks/", bind(&Server::handleItemPage), http::RouteOptions{.blocksWhen = missing});
+  mux.Handle("/feeds/", bind(&Server::handleFeeds), http::RouteOptions{.blocksWhen = missing});
+  mux.Handle("/search", bind(&Server::handleSearch), http::RouteOptions{.blocking = true});
+  mux.Handle("/search-index.json", bind(&Server::handleSearchIndex));
   mux.Handle("/api/contact", bind(&Server::handleContactAPI),
              http::RouteOptions{.blocking = true, .maxBodyBytes = 1 << 20});
 }

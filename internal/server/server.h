@@ -12,6 +12,7 @@
 #include "internal/nostr/client.h"
 #include "internal/server/interfaces.h"
 #include "internal/server/static_assets.h"
+#include "internal/site/published.h"
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
 #include "platform/http/handler.h"
@@ -31,8 +32,8 @@ struct Options {
   bool accessLog = true;  // one info line per request (off: at debug)
   // Concurrent connections per client address; 0 or less: no limit.
   int64_t maxConnectionsPerAddress = 0;
-  // The site's public URL: form posts are accepted from its origin (and from the
-  // request's own Host).
+  // The site's public URL (seo.site_url): form posts are accepted from its origin
+  // (and from the request's own Host); robots.txt names the sitemap under it.
   std::string siteURL;
   // Watched for changes of the pages rendered once (not-found page, blank contact page).
   std::string templateDir = "templates";
@@ -47,6 +48,8 @@ struct Options {
   // other work that blocks always finds one.
   size_t relayConcurrency = 4;
   size_t relayQueue = 8;
+  // What the rewarmer published; the search page reads its index. May be null.
+  std::shared_ptr<const site::Published> published;
 };
 
 class Admission;
@@ -98,9 +101,16 @@ class Server {
   void handleSitemap(http::ResponseWriter& w, const http::Request& r) const;
   void handleRobots(http::ResponseWriter& w, const http::Request& r) const;
   void handleMediaCache(http::ResponseWriter& w, const http::Request& r) const;
+  // Item pages below /blog/, /articles/ and /ebooks/; feeds below /feeds/;
+  // search page and index (site_routes.cpp).
+  void handleItemPage(http::ResponseWriter& w, const http::Request& r) const;
+  void handleFeeds(http::ResponseWriter& w, const http::Request& r) const;
+  void handleSearch(http::ResponseWriter& w, const http::Request& r) const;
+  void handleSearchIndex(http::ResponseWriter& w, const http::Request& r) const;
 
   void servePage(http::ResponseWriter& w, const http::Request& r,
-                 const std::shared_ptr<const cache::CachedPage>& page) const;
+                 const std::shared_ptr<const cache::CachedPage>& page,
+                 const char* contentType = "text/html; charset=utf-8") const;
   void handle404(http::ResponseWriter& w, const http::Request& r) const;
   void servePath(http::ResponseWriter& w, const http::Request& r, const std::string& path) const;
   void contactGet(http::ResponseWriter& w, const http::Request& r) const;

@@ -52,7 +52,8 @@ void walk(const GumboNode* n, std::vector<std::string>& problems, std::vector<st
     const char* src = attr(n, "src");
     if (type && lower(type) == "application/ld+json" && !src) {
       if (ldjson) ldjson->push_back(textOf(n));
-    } else if (src && std::string(src) == "/static/contact.js" && textOf(n).empty()) {
+    } else if (src && (std::string(src) == "/static/contact.js" || std::string(src) == "/static/search.js") &&
+               textOf(n).empty()) {
       // the site's own script
     } else {
       problems.push_back("script element: " + textOf(n));
