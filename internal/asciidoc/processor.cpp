@@ -5,33 +5,29 @@
 
 namespace asciidoc {
 
-const char* const kAsciidoctorScript = R"js(
-const asciidoctor = require('@asciidoctor/core')();
-const input = require('fs').readFileSync(0, 'utf8');
-try {
-  const html = asciidoctor.convert(input, {
-    safe: 'safe',
-    backend: 'html5',
-    doctype: 'article',
-    attributes: {
-      showtitle: true,
-      icons: 'font',
-      sectanchors: true,
-      sectlinks: true,
-      toc: 'left',
-      toclevels: 3,
-    },
-  });
-  process.stdout.write(html);
-} catch (err) {
-  process.stderr.write('Error converting AsciiDoc: ' + (err && err.message) + '\n');
-  process.exit(1);
+namespace {
+
+// Whether the failure of this thread's last convertToHTML came from the
+// document itself (see Conversion::lasting).
+thread_local bool lastConversionLasting = false;
+
+std::shared_ptr<const Converter> OwnConverter(std::chrono::milliseconds timeout, std::vector<std::string> env) {
+  ConverterSettings s;
+  s.timeout = timeout;
+  s.env = std::move(env);
+  return NewConverter(std::move(s));
 }
-)js";
+
+}  // namespace
 
 Processor::Processor(std::string linkBaseURL, std::chrono::milliseconds conversionTimeout,
                      std::vector<std::string> childEnv)
-    : linkBaseURL_(std::move(linkBaseURL)), converter_{conversionTimeout, std::move(childEnv)} {}
+    : Processor(std::move(linkBaseURL), OwnConverter(conversionTimeout, std::move(childEnv))) {}
+
+Processor::Processor(std::string linkBaseURL, std::shared_ptr<const Converter> converter)
+    : linkBaseURL_(std::move(linkBaseURL)),
+      converter_(std::move(converter)),
+      memoPrefix_("asciidoc " + converter_->VersionTag() + " " + linkBaseURL_ + " ") {}
 
 std::shared_ptr<Processor> NewProcessor(std::string linkBaseURL, std::chrono::milliseconds conversionTimeout) {
   return std::make_shared<Processor>(std::move(linkBaseURL), conversionTimeout);
@@ -44,11 +40,35 @@ errors::Result<std::string> Processor::Process(const std::string& asciidocConten
   return processLinks(sanitizeHTML(*html));
 }
 
+Conversion Processor::process(const std::string& asciidocContent) const {
+  lastConversionLasting = false;
+  auto html = Process(asciidocContent);
+  return {std::move(html), !html && lastConversionLasting};
+}
+
+errors::Result<std::string> Processor::ProcessDocument(const std::string& eventID,
+                                                       const std::string& asciidocContent) const {
+  if (eventID.empty()) return Process(asciidocContent);
+  const std::string key = memoPrefix_ + eventID;
+  if (auto known = converter_->Memo().Get(key)) return std::move(*known);
+  Conversion c = process(asciidocContent);
+  if (c.html || c.lasting) converter_->Memo().Put(key, c.html);
+  return std::move(c.html);
+}
+
+std::vector<errors::Result<std::string>> Processor::ProcessAll(const std::vector<Document>& documents) const {
+  std::vector<errors::Result<std::string>> out(documents.size(), errors::Fail(errors::New("not converted")));
+  converter_->ForEach(documents.size(),
+                      [&](size_t i) { out[i] = ProcessDocument(documents[i].EventID, documents[i].Content); });
+  return out;
+}
+
 std::string Processor::rewriteLinks(const std::string& content) const { return RewriteLinks(content, linkBaseURL_); }
 
 errors::Result<std::string> Processor::convertToHTML(const std::string& asciidocContent) const {
-  return RunConverter(kAsciidoctorScript, asciidocContent, converter_,
-                      "asciidoctor.js conversion failed: %w, stderr: %s");
+  Conversion c = converter_->Convert(ContentKind::AsciiDoc, asciidocContent);
+  lastConversionLasting = c.lasting;
+  return std::move(c.html);
 }
 
 std::string Processor::sanitizeHTML(const std::string& html) { return SanitizeHTML(html); }
