@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/asciidoc/converter.h"
 #include "internal/logger/logger.h"
 
 namespace cache {
@@ -51,6 +52,15 @@ Item MakeItem(const Parsed& parsed, std::string content) {
     item.CreatedAt = parsed.Event->created_at;
   }
   return item;
+}
+
+// The documents of a section's events, for one batch conversion.
+template <class Parsed>
+std::vector<generator::ContentDocument> Documents(const std::vector<Parsed>& parsed) {
+  std::vector<generator::ContentDocument> docs;
+  docs.reserve(parsed.size());
+  for (const auto& p : parsed) docs.push_back({p.Event ? p.Event->id : std::string(), p.Content});
+  return docs;
 }
 
 // "2024-03-05 14:07:09" and "2024-03-05T14:07:09+01:00" (Z for a zero offset), local time.
@@ -185,6 +195,7 @@ void Rewarmer::rewarmPages(const ctx::Context& ctx) const {
   if (ebooksService_) rewarmEBooks(ctx, cycle);
   rewarmLanding(cycle);
   rewarmFeedPage();
+  reportConversions();
   logger::Info("Page cache rewarming completed");
 }
 
@@ -212,6 +223,9 @@ void Rewarmer::rewarmWiki(const ctx::Context& ctx, Cycle& cycle) const {
     logger::WithField("pages", pages.size()).Info("Wiki index page cached successfully");
   }
 
+  // Every article converted on all converter workers at once; the page
+  // builder finds the results remembered by event id.
+  htmlGenerator_->ProcessAsciiDocAll(Documents(*events));
   for (const auto& ev : *events) {
     auto html = htmlGenerator_->GenerateWikiPage(ev, pages, kNoFeedItems);
     if (!html) {
@@ -239,14 +253,20 @@ void Rewarmer::rewarmBlog(const ctx::Context& ctx, Cycle& cycle) const {
   }
   logger::WithField("events", events->size()).WithField("kind", blogKind).Debug("Fetched blog events");
 
-  std::vector<generator::BlogItemInfo> items;
+  std::vector<nostr::BlogEvent> blogs;
   for (const auto& ev : *events) {
     auto blog = nostr::ParseBlogEvent(ev, blogKind);
     if (!blog) {
       logger::WithField("event_id", ev ? ev->id : std::string()).Warnf("Error parsing blog event: %v", blog.error());
       continue;
     }
-    auto html = htmlGenerator_->ProcessAsciiDoc(blog->Content);
+    blogs.push_back(std::move(*blog));
+  }
+  auto converted = htmlGenerator_->ProcessAsciiDocAll(Documents(blogs));
+  std::vector<generator::BlogItemInfo> items;
+  for (size_t i = 0; i < blogs.size(); ++i) {
+    const nostr::BlogEvent* blog = &blogs[i];
+    auto& html = converted[i];
     std::string content;
     if (!html) {
       logger::WithField("dtag", blog->DTag).Warnf("Error processing blog content: %v", html.error());
@@ -278,7 +298,7 @@ void Rewarmer::rewarmArticles(const ctx::Context& ctx, Cycle& cycle) const {
                   events.error());
     return;
   }
-  std::vector<generator::ArticleItemInfo> items;
+  std::vector<nostr::LongformEvent> articles;
   for (const auto& ev : *events) {
     auto article = nostr::ParseLongformEvent(ev, longformKind);
     if (!article) {
@@ -286,7 +306,13 @@ void Rewarmer::rewarmArticles(const ctx::Context& ctx, Cycle& cycle) const {
           .Warnf("Error parsing longform article: %v", article.error());
       continue;
     }
-    auto html = htmlGenerator_->ProcessMarkdown(article->Content);
+    articles.push_back(std::move(*article));
+  }
+  auto converted = htmlGenerator_->ProcessMarkdownAll(Documents(articles));
+  std::vector<generator::ArticleItemInfo> items;
+  for (size_t i = 0; i < articles.size(); ++i) {
+    const nostr::LongformEvent* article = &articles[i];
+    auto& html = converted[i];
     std::string content;
     if (!html) {
       logger::WithField("dtag", article->DTag).Warnf("Error processing markdown content: %v", html.error());
@@ -368,6 +394,24 @@ void Rewarmer::rewarmFeedPage() const {
   } else {
     logger::WithField("items", items.size()).Info("Feed page cached successfully");
   }
+}
+
+void Rewarmer::reportConversions() const {
+  const auto& converter = htmlGenerator_->Converter();
+  auto memo = converter.Memo().Snapshot();
+  auto workers = converter.Workers();
+  logger::WithField("remembered", memo.entries)
+      .WithField("remembered_bytes", memo.bytes)
+      .WithField("remembered_max_bytes", memo.maxBytes)
+      .WithField("hits", memo.hits)
+      .WithField("misses", memo.misses)
+      .WithField("evictions", memo.evictions)
+      .WithField("workers_running", workers.pids.size())
+      .WithField("workers_started", workers.started)
+      .WithField("workers_timed_out", workers.timedOut)
+      .WithField("workers_crashed", workers.crashed)
+      .WithField("workers_replaced", workers.replaced)
+      .Info("Content conversions");
 }
 
 // ---- feed cycle ----

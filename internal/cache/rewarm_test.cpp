@@ -187,6 +187,16 @@ struct FakeGenerator : generator::HTMLGenerator {
     if (content.find("BAD") != std::string::npos) return errors::Fail("markdown failed");
     return "<p>" + content + "</p>";
   }
+  std::vector<Result<std::string>> ProcessAsciiDocAll(const std::vector<generator::ContentDocument>& docs) const override {
+    std::vector<Result<std::string>> out;
+    for (const auto& d : docs) out.push_back(ProcessAsciiDoc(d.Content));
+    return out;
+  }
+  std::vector<Result<std::string>> ProcessMarkdownAll(const std::vector<generator::ContentDocument>& docs) const override {
+    std::vector<Result<std::string>> out;
+    for (const auto& d : docs) out.push_back(ProcessMarkdown(d.Content));
+    return out;
+  }
 
   struct Landing {
     std::vector<WikiPageInfo> wikiPages;
@@ -323,7 +333,7 @@ TEST_F(RewarmerTest, PageCycleRunsSectionsInOrderAndStoresEveryPage) {
                       "Starting page cache rewarming...", "Wiki index page cached successfully",
                       "Blog page cached successfully", "Articles page cached successfully",
                       "E-books page cached successfully", "Landing page cached successfully",
-                      "Feed page cached successfully", "Page cache rewarming completed"}));
+                      "Feed page cached successfully", "Content conversions", "Page cache rewarming completed"}));
   EXPECT_EQ(FindLog("Wiki index page cached successfully")["pages"], 2);
   EXPECT_EQ(FindLog("Landing page cached successfully")["pages"], 2);
   EXPECT_EQ(FindLog("E-books page cached successfully")["ebooks"], 1);

@@ -38,7 +38,7 @@ errors::Result<std::string> HTMLGenerator::GenerateLandingPage(
 errors::Result<std::string> HTMLGenerator::GenerateWikiPage(const nostr::WikiEvent& wiki,
                                                             const std::vector<WikiPageInfo>& wikiPages,
                                                             const std::vector<FeedItemInfo>& /*feedItems*/) const {
-  auto html = asciidocProc_->Process(wiki.Content);
+  auto html = asciidocProc_->ProcessDocument(wiki.Event ? wiki.Event->id : std::string(), wiki.Content);
   if (!html) return errors::Fail(html.error());
 
   std::string description = wiki.Summary.empty() ? wiki.Title : wiki.Summary;
