@@ -32,8 +32,10 @@ async function waitFor(fn, timeoutMs, what) {
 }
 
 // Starts relay + server. extend(templates, authors) may add or change unsigned
-// event templates before they are signed. Returns { base, relay, keys, authors, log, stop }.
-async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, feedMinutes = 30 } = {}) {
+// event templates before they are signed. conversion: keys of the config's
+// conversion section (mode defaults to $CONVERSION_MODE when that is set).
+// Returns { base, relay, keys, authors, child, log, stop }.
+async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, feedMinutes = 30, conversion = {} } = {}) {
   const bin = process.env.SERVER_BIN || path.join(site.root, 'build/cmd/server/server');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'site-test-'));
   const keys = site.loadKeys(dir);
@@ -48,7 +50,11 @@ async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, fee
 
   const port = await freePort();
   const configPath = path.join(dir, 'config.yaml');
-  fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port, pageMinutes, feedMinutes }));
+  const conv = { ...(process.env.CONVERSION_MODE ? { mode: process.env.CONVERSION_MODE } : {}), ...conversion };
+  const convYAML = Object.keys(conv).length
+    ? 'conversion:\n' + Object.entries(conv).map(([k, v]) => `  ${k}: ${JSON.stringify(v)}\n`).join('')
+    : '';
+  fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port, pageMinutes, feedMinutes }) + convYAML);
   const child = spawn(bin, ['-config', configPath], { cwd: site.root, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stdout.on('data', (d) => { log += d; });
@@ -70,7 +76,7 @@ async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, fee
     await stop();
     throw new Error(`${err.message}\n--- server log ---\n${log.slice(-4000)}`);
   }
-  return { base, relay, keys, authors, dir, log: () => log, stop };
+  return { base, relay, keys, authors, dir, child, log: () => log, stop };
 }
 
 module.exports = { startSite, freePort, waitFor };
