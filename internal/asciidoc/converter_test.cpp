@@ -11,6 +11,7 @@
 
 #include "internal/asciidoc/markdown.h"
 #include "internal/asciidoc/processor.h"
+#include "internal/asciidoc/test_fixtures.h"
 #include "platform/process/process.h"
 
 namespace {
@@ -118,6 +119,25 @@ TEST(Converter, NoStateCarriesOverFromOneDocumentToTheNext) {
     EXPECT_EQ(Text(worker->Convert(c.kind, c.second)), alone);
   }
   EXPECT_EQ(worker->Workers().started, 1u);
+}
+
+// State that converter code leaves in the converter modules (an extension
+// group, a marked renderer) is gone before the next document.
+TEST(Converter, ConverterStateIsResetBetweenDocuments) {
+  asciidoc::testing::ConverterFixtures fixtures;
+  ConverterSettings s;
+  s.workers = 1;
+  s.env = {fixtures.Preload("leak.js")};
+  auto conv = asciidoc::NewConverter(s);
+  for (ContentKind kind : {ContentKind::AsciiDoc, ContentKind::Markdown}) {
+    for (int i = 0; i < 3; ++i) {
+      auto c = conv->Convert(kind, "para " + std::to_string(i) + "\n");
+      ASSERT_TRUE(c.html) << c.html.error().message();
+      EXPECT_EQ(c.html->find("LEAKED"), std::string::npos) << *c.html;
+      EXPECT_NE(c.html->find("para " + std::to_string(i)), std::string::npos) << *c.html;
+    }
+  }
+  EXPECT_EQ(conv->Workers().started, 1u);
 }
 
 // A quadratic case of marked: about 4 s for 16 KB, 1 s for 8 KB.

@@ -3,8 +3,9 @@
 // one-shot scripts: AsciiDoc through Asciidoctor.js, Markdown through marked.
 //
 // Each call starts from the same converter state, whatever an earlier call in
-// the same process did: Asciidoctor gets fresh options and no registered
-// extensions, marked is reset to its defaults before our options are applied.
+// the same process did: Asciidoctor gets fresh options and only the extension
+// groups registered while loading, marked is reset to its defaults before our
+// options are applied.
 //
 // Other modules of this directory may be required as './name.js'.
 
@@ -28,12 +29,23 @@ function checkOutput(input, html) {
 
 let asciidoctor = null;
 let marked = null;
+let loadedGroups = [];
 
 // Loading is separate from converting so that a missing module fails the
 // script outside of the conversion's error handling.
 function loadAsciiDoc() {
-  if (!asciidoctor) asciidoctor = require('@asciidoctor/core')();
+  if (!asciidoctor) {
+    asciidoctor = require('@asciidoctor/core')();
+    if (asciidoctor.Extensions) loadedGroups = Object.keys(asciidoctor.Extensions.getGroups());
+  }
   return asciidoctor;
+}
+
+// Drops the extension groups registered after loading.
+function resetExtensions(a) {
+  if (!a.Extensions) return;
+  const extra = Object.keys(a.Extensions.getGroups()).filter((g) => !loadedGroups.includes(g));
+  if (extra.length) a.Extensions.unregister(...extra);
 }
 
 function loadMarkdown() {
@@ -61,7 +73,7 @@ function asciidocOptions() {
 
 function convertAsciiDoc(input) {
   const a = loadAsciiDoc();
-  if (a.Extensions) a.Extensions.unregisterAll();
+  resetExtensions(a);
   return checkOutput(input, a.convert(input, asciidocOptions()));
 }
 
