@@ -112,10 +112,11 @@ int main(int argc, char** argv) {
       .WithField("timeout_seconds", cfg.Conversion.TimeoutSeconds)
       .WithField("cache_megabytes", cfg.Conversion.CacheMegabytes)
       .Info("Content converters configured");
+  auto converter = asciidoc::NewConverter(std::move(conversion));
+  converter->Prestart();
   auto generated = generator::NewHTMLGenerator("templates", cfg.LinkBaseURL, cfg.SEO.SiteName, cfg.SEO.SiteURL,
                                                cfg.SEO.DefaultImage, client,
-                                               std::chrono::seconds(cfg.Conversion.TimeoutSeconds),
-                                               asciidoc::NewConverter(std::move(conversion)));
+                                               std::chrono::seconds(cfg.Conversion.TimeoutSeconds), converter);
   if (!generated) logger::Fatalf("Failed to initialize HTML generator: %v", generated.error());
   std::shared_ptr<generator::HTMLGenerator> htmlGenerator = *generated;
 

@@ -164,6 +164,10 @@ void Converter::ForEach(size_t count, const std::function<void(size_t)>& fn) con
   }
 }
 
+void Converter::Prestart() const {
+  if (pool_) pool_->Prestart();
+}
+
 Converter::WorkerStats Converter::Workers() const { return pool_ ? pool_->Stats() : WorkerStats{}; }
 
 }  // namespace asciidoc

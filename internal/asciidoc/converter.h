@@ -91,6 +91,9 @@ class Converter {
   //   standard error.
   Conversion Convert(ContentKind kind, const std::string& input) const;
 
+  // Worker mode: starts every worker now, in the background.
+  void Prestart() const;
+
   // Runs fn(0) ... fn(count - 1) on up to Parallelism() threads and returns
   // when all have ended.
   void ForEach(size_t count, const std::function<void(size_t)>& fn) const;

@@ -60,7 +60,24 @@ struct WorkerPool::Worker {
 
 WorkerPool::WorkerPool(const ConverterSettings& settings, int size) : settings_(settings), size_(size) {}
 
-WorkerPool::~WorkerPool() = default;
+WorkerPool::~WorkerPool() { starters_.clear(); }
+
+void WorkerPool::Prestart() {
+  for (int i = 0; i < size_; ++i) {
+    starters_.emplace_back([this] {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (busy_ + static_cast<int>(idle_.size()) >= size_) return;
+        ++busy_;
+      }
+      std::string ignored;
+      auto bound = settings_.timeout.count() > 0 ? std::max<std::chrono::milliseconds>(settings_.timeout, std::chrono::seconds(30))
+                                                 : std::chrono::milliseconds(std::chrono::seconds(60));
+      auto w = start(Clock::now() + bound, ignored);
+      release(w ? std::move(*w) : nullptr);
+    });
+  }
+}
 
 std::unique_ptr<WorkerPool::Worker> WorkerPool::acquire() {
   std::unique_lock<std::mutex> lock(mu_);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/asciidoc/converter.h"
@@ -19,6 +20,10 @@ class WorkerPool {
  public:
   explicit WorkerPool(const ConverterSettings& settings, int size);
   ~WorkerPool();
+
+  // Starts every worker in the background, so that the first conversions do
+  // not wait for Node.js to load the converters.
+  void Prestart();
 
   // Converts on a free worker, waiting for one when all are busy.
   Conversion Convert(ContentKind kind, const std::string& input);
@@ -45,6 +50,7 @@ class WorkerPool {
   std::vector<pid_t> running_;
   int busy_ = 0;
   uint64_t started_ = 0, timedOut_ = 0, crashed_ = 0, replaced_ = 0;
+  std::vector<std::jthread> starters_;  // joined before the members above go
 };
 
 }  // namespace asciidoc
