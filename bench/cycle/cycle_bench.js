@@ -86,7 +86,9 @@ async function main() {
   const events = site.signAll(templates, keys);
   const signMs = performance.now() - t;
   t = performance.now();
-  const refused = await site.publishAll(relay.url, events);
+  // In batches: each batch must be acknowledged within the publisher's 30 s.
+  const refused = [];
+  for (let i = 0; i < events.length; i += 250) refused.push(...await site.publishAll(relay.url, events.slice(i, i + 250)));
   const seedMs = performance.now() - t;
   if (refused.length) throw new Error(`relay refused: ${refused.slice(0, 3).join('; ')}`);
 

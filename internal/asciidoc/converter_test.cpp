@@ -195,6 +195,32 @@ TEST(Converter, AWorkerKilledFromOutsideIsReplaced) {
   EXPECT_EQ(stats.pids.size(), 1u);
 }
 
+TEST(Converter, WorkersAreReplacedBetweenDocuments) {
+  struct Case {
+    const char* name;
+    int maxDocuments;
+    int64_t memoryLimit;
+    uint64_t wantStarted, wantReplaced;  // for five documents
+  } cases[] = {
+      {"after two documents each", 2, int64_t{1} << 40, 3, 2},
+      {"past the memory bound after every document", 1000, 1, 5, 5},
+      {"never", 1000, int64_t{1} << 40, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConverterSettings s;
+    s.workers = 1;
+    s.maxDocumentsPerWorker = c.maxDocuments;
+    s.workerMemoryLimitBytes = c.memoryLimit;
+    auto conv = asciidoc::NewConverter(s);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(conv->Convert(ContentKind::Markdown, "doc\n").html);
+    auto st = conv->Workers();
+    EXPECT_EQ(st.started, c.wantStarted);
+    EXPECT_EQ(st.replaced, c.wantReplaced);
+    EXPECT_LE(st.pids.size(), 1u);
+  }
+}
+
 TEST(Converter, OutputIsBounded) {
   // One long reference target used many times: the output grows with both.
   std::string target(30000, 'x');
