@@ -33,7 +33,7 @@ for (let i = 2; i < process.argv.length; i += 2) {
 
 function startRelay() {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [path.join(site.root, 'tests/lib/relay.js'), '--default-limit', '1000'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const child = spawn(process.execPath, [path.join(site.root, 'tests/lib/relay.js'), '--default-limit', String(Math.max(1000, args.wiki + args.blog + args.longform))], { stdio: ['pipe', 'pipe', 'inherit'] });
     readline.createInterface({ input: child.stdout }).on('line', (line) => {
       const m = /^PORT (\d+)/.exec(line);
       if (m) resolve({ child, url: `ws://127.0.0.1:${m[1]}` });
