@@ -23,7 +23,7 @@ namespace asciidoc {
 class Processor {
  public:
   // linkBaseURL is used exactly as configured: it is followed directly by
-  // "/events". conversionTimeout bounds each child process (zero: none).
+  // "/events". conversionTimeout bounds each conversion (zero: none).
   // childEnv holds "NAME=value" entries added to the converters' environment.
   // The converter is a worker pool of its own (ConverterSettings defaults).
   explicit Processor(std::string linkBaseURL,
