@@ -70,9 +70,10 @@ void WorkerPool::Prestart() {
         if (busy_ + static_cast<int>(idle_.size()) >= size_) return;
         ++busy_;
       }
+      // A start with the server may take longer than one conversion's bound.
+      std::chrono::milliseconds bound =
+          std::max<std::chrono::milliseconds>(settings_.timeout, std::chrono::seconds(30));
       std::string ignored;
-      auto bound = settings_.timeout.count() > 0 ? std::max<std::chrono::milliseconds>(settings_.timeout, std::chrono::seconds(30))
-                                                 : std::chrono::milliseconds(std::chrono::seconds(60));
       auto w = start(Clock::now() + bound, ignored);
       release(w ? std::move(*w) : nullptr);
     });
@@ -173,7 +174,8 @@ Conversion WorkerPool::attempt(std::unique_ptr<Worker>& w, ContentKind kind, con
   }
   process::Child& c = *w->child;
   c.Stderr().clear();
-  std::string request = (kind == ContentKind::AsciiDoc ? "asciidoc " : "markdown ") + std::to_string(input.size()) + "\n";
+  std::string request =
+      (kind == ContentKind::AsciiDoc ? "asciidoc " : "markdown ") + std::to_string(input.size()) + "\n";
   request += input;
   auto progress = c.Exchange(request, AnswerComplete, deadline);
   if (progress == process::Child::Progress::Done) {

@@ -33,7 +33,9 @@ std::shared_ptr<Converter> Make(ConverterMode mode, int workers, std::chrono::mi
   return asciidoc::NewConverter(s);
 }
 
-std::string Text(const asciidoc::Conversion& c) { return c.html ? "ok:" + *c.html : "error:" + c.html.error().message(); }
+std::string Text(const asciidoc::Conversion& c) {
+  return c.html ? "ok:" + *c.html : "error:" + c.html.error().message();
+}
 
 struct Doc {
   ContentKind kind;
