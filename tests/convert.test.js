@@ -112,6 +112,34 @@ describe('content conversion', () => {
     }
   });
 
+  test('a worker killed from outside mid-cycle is replaced and every article still converts', async () => {
+    // Ten articles of about half a second each keep both workers busy for a while.
+    const slow = '**a '.repeat(1500);
+    const extend = (templates) => {
+      const t = Math.floor(Date.now() / 1000) - 30;
+      for (let i = 0; i < 10; i++) {
+        templates.push({ signer: 'guest', kind: 30023, created_at: t + i, tags: [['d', `slow-${i}`], ['title', `Slow ${i}`]], content: slow });
+      }
+      return templates;
+    };
+    const { run, mark } = await markedSite({ extend, readyPaths: ['/blog'], conversion: { workers: 2 } });
+    try {
+      const [victim] = converters(mark);
+      assert.ok(victim, 'a converter worker is running');
+      process.kill(victim, 'SIGKILL');
+      await waitFor(() => cycleDone(run), 60000, 'the end of the cycle');
+      const res = await fetch(run.base + '/articles');
+      assert.equal(res.status, 200);
+      assert.doesNotMatch(run.log(), /Error processing markdown content/);
+      const report = run.log().split('\n').map((l) => { try { return JSON.parse(l); } catch { return {}; } })
+        .find((r) => r.msg === 'Content conversions');
+      assert.ok(report.workers_started >= 3, `workers started: ${report.workers_started}`);
+      assert.ok(!converters(mark).includes(victim));
+    } finally {
+      await run.stop();
+    }
+  });
+
   test('no converter outlives a server that is killed', async () => {
     const { run, mark } = await markedSite({ readyPaths: ['/articles'], conversion: { workers: 2 } });
     assert.ok(converters(mark).length >= 1, 'converter workers are running');
