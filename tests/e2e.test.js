@@ -41,8 +41,9 @@ async function get(run, path) {
 }
 
 describe('a seeded site', { concurrency: true }, () => {
-  test('every page appears with the fixtures content and links', async () => {
-    const run = await startSite({ extend: withDeletion });
+  // Both converter modes: long-lived workers and one process per conversion.
+  for (const mode of ['workers', 'process']) test(`every page appears with the fixtures content and links (${mode})`, async () => {
+    const run = await startSite({ extend: withDeletion, conversion: { mode } });
     try {
       // The deletion request is published after the site is up; the next cycle drops the article.
       const pages = {

@@ -1,7 +1,9 @@
-// Conversions per second through the converter contract (probe + "node -e"
-// per conversion, then sanitising and link marking) for a typical wiki
-// article (AsciiDoc) and a typical longform article (Markdown), and the cost
-// of the in-process steps alone. Run from the repository root:
+// Conversions per second for a typical wiki article (AsciiDoc, then
+// sanitising and link marking) and a typical longform article (Markdown), in
+// both converter modes: one process per conversion (probe + "node -e") and
+// long-lived workers; the time of single conversions (the figures behind the
+// default time bound); and the cost of the in-process steps alone. Run from
+// the repository root:
 //
 //   build/bench/convert/convert_bench [iterations] [threads]
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "internal/asciidoc/markdown.h"
@@ -58,9 +61,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "run from the repository root (bench/convert/*.adoc, *.md not found)\n");
     return 1;
   }
-  asciidoc::Processor proc("https://viewer.example", std::chrono::seconds(60));
+  auto converterFor = [&](asciidoc::ConverterMode mode) {
+    asciidoc::ConverterSettings s;
+    s.mode = mode;
+    s.workers = threads;
+    s.timeout = std::chrono::seconds(60);
+    return asciidoc::NewConverter(s);
+  };
+  auto oneShot = converterFor(asciidoc::ConverterMode::Process);
+  auto workers = converterFor(asciidoc::ConverterMode::Workers);
+  asciidoc::Processor proc("https://viewer.example", oneShot);
+  asciidoc::Processor wproc("https://viewer.example", workers);
   auto wikiHTML = proc.Process(wiki);
-  auto longHTML = asciidoc::ConvertMarkdown(longform);
+  auto longHTML = asciidoc::ConvertMarkdown(*oneShot, longform);
   if (!wikiHTML || !longHTML) {
     std::fprintf(stderr, "conversion failed: %s\n",
                  (!wikiHTML ? wikiHTML.error() : longHTML.error()).message().c_str());
@@ -70,15 +83,37 @@ int main(int argc, char** argv) {
 
   std::printf("inputs: wiki article %zu bytes AsciiDoc, longform article %zu bytes Markdown\n", wiki.size(),
               longform.size());
-  std::printf("%-48s %12s\n", "case", "per second");
-  auto row = [](const char* name, double v) { std::printf("%-48s %12.1f\n", name, v); };
-  row("wiki article (AsciiDoc), 1 thread", Measure(iterations, 1, [&] { return proc.Process(wiki).has_value(); }));
-  row("longform article (Markdown), 1 thread",
-      Measure(iterations, 1, [&] { return asciidoc::ConvertMarkdown(longform).has_value(); }));
-  std::string label = "wiki article (AsciiDoc), " + std::to_string(threads) + " threads";
-  row(label.c_str(), Measure(iterations, threads, [&] { return proc.Process(wiki).has_value(); }));
-  label = "longform article (Markdown), " + std::to_string(threads) + " threads";
-  row(label.c_str(), Measure(iterations, threads, [&] { return asciidoc::ConvertMarkdown(longform).has_value(); }));
+  std::printf("%-64s %12s\n", "case", "per second");
+  auto row = [](const char* name, double v) { std::printf("%-64s %12.1f\n", name, v); };
+  // Single conversions, milliseconds: a worker's first document (start and
+  // module loading included), then warm ones; and the largest test document
+  // (1 MiB of AsciiDoc paragraphs).
+  auto ms = [](const std::function<bool()>& fn) {
+    auto t = std::chrono::steady_clock::now();
+    if (!fn()) std::fprintf(stderr, "conversion failed\n");
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+  };
+  std::string huge = "= Welcome to the Wiki\n\n";
+  for (int i = 0; i < 50000; ++i) huge += "A big welcome line.\n\n";
+  double coldWiki = ms([&] { return wproc.Process(wiki).has_value(); });
+  double warmWiki = ms([&] { return wproc.Process(wiki).has_value(); });
+  double coldMd = ms([&] { return asciidoc::ConvertMarkdown(*workers, longform).has_value(); });
+  double warmMd = ms([&] { return asciidoc::ConvertMarkdown(*workers, longform).has_value(); });
+  double hugeWiki = ms([&] { return wproc.Process(huge).has_value(); });
+  double oneShotWiki = ms([&] { return proc.Process(wiki).has_value(); });
+  std::printf("single conversions (ms): wiki first on a worker %.0f, warm %.0f; longform first %.0f, warm %.0f; "
+              "1 MiB AsciiDoc %.0f; wiki in its own process %.0f\n",
+              coldWiki, warmWiki, coldMd, warmMd, hugeWiki, oneShotWiki);
+
+  for (auto [name, p, c] : {std::tuple{"process per conversion", &proc, oneShot.get()},
+                            std::tuple{"workers", &wproc, workers.get()}}) {
+    for (int n : {1, threads}) {
+      std::string label = std::string(name) + ": wiki article (AsciiDoc), " + std::to_string(n) + " threads";
+      row(label.c_str(), Measure(iterations, n, [&] { return p->Process(wiki).has_value(); }));
+      label = std::string(name) + ": longform article (Markdown), " + std::to_string(n) + " threads";
+      row(label.c_str(), Measure(iterations, n, [&] { return asciidoc::ConvertMarkdown(*c, longform).has_value(); }));
+    }
+  }
   int inProcess = iterations * 50;
   row("in-process steps only (wiki: sanitise + links)", Measure(inProcess, 1, [&] {
         return !proc.processLinks(proc.sanitizeHTML(*rawWiki)).empty();

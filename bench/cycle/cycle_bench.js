@@ -1,11 +1,15 @@
 #!/usr/bin/env node
-// One full page cycle of the built server against the local test relay seeded
+// Page cycles of the built server against the local test relay seeded
 // (through the protocol) with a wiki of 200 articles, a blog of 20 sections and
-// 50 longform articles, timed section by section from the server's debug log,
-// beside the same conversions in one already-running Node.js process.
+// 50 longform articles: the first cycle timed section by section from the
+// server's debug log, beside the same conversions in one already-running
+// Node.js process; then the second cycle, with nothing changed, a minute
+// later. For each cycle: its time, the CPU time of the server and of its
+// converter workers, and their peak memory.
 //
 //   SERVER_BIN=build/cmd/server/server node bench/cycle/cycle_bench.js \
-//     [--wiki N] [--blog M] [--longform L] [--log FILE]
+//     [--wiki N] [--blog M] [--longform L] [--workers W] [--mode workers|process]
+//     [--cycles C] [--log FILE]
 //
 // Run from the repository root. Prints a Markdown table.
 'use strict';
@@ -21,15 +25,15 @@ const site = require('../../tools/demo/site');
 const { freePort } = require('../../tests/lib/site');
 const { buildBenchSite } = require('./fixtures');
 
-const args = { wiki: 200, blog: 20, longform: 50, log: '' };
+const args = { wiki: 200, blog: 20, longform: 50, log: '', workers: 2, mode: 'workers', cycles: 2 };
 for (let i = 2; i < process.argv.length; i += 2) {
   const k = process.argv[i].replace(/^--/, '');
-  args[k] = k === 'log' ? process.argv[i + 1] : Number(process.argv[i + 1]);
+  args[k] = k === 'log' || k === 'mode' ? process.argv[i + 1] : Number(process.argv[i + 1]);
 }
 
 function startRelay() {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [path.join(site.root, 'tests/lib/relay.js'), '--default-limit', '1000'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const child = spawn(process.execPath, [path.join(site.root, 'tests/lib/relay.js'), '--default-limit', String(Math.max(1000, args.wiki + args.blog + args.longform))], { stdio: ['pipe', 'pipe', 'inherit'] });
     readline.createInterface({ input: child.stdout }).on('line', (line) => {
       const m = /^PORT (\d+)/.exec(line);
       if (m) resolve({ child, url: `ws://127.0.0.1:${m[1]}` });
@@ -38,11 +42,37 @@ function startRelay() {
   });
 }
 
-function cpuSeconds(pid) {
-  // utime + stime of the process and its waited-for children, in clock ticks.
-  const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  const ticks = [11, 12, 13, 14].reduce((s, i) => s + Number(f[i]), 0);
-  return ticks / 100;
+function statFields(pid) {
+  return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+}
+
+// CPU seconds of the server itself and of its converter children (those that
+// ended and were reaped, plus those still running), and peak memory.
+function sample(pid) {
+  const f = statFields(pid);
+  const tick = (i) => Number(f[i]) / 100;
+  const server = tick(11) + tick(12);
+  let workers = tick(13) + tick(14);
+  let workerPeakKiB = 0;
+  let workerRSSKiB = 0;
+  let running = 0;
+  for (const p of fs.readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
+    try {
+      const g = statFields(p);
+      if (Number(g[1]) !== pid) continue;
+      workers += Number(g[11]) / 100 + Number(g[12]) / 100;
+      const status = fs.readFileSync(`/proc/${p}/status`, 'utf8');
+      workerPeakKiB = Math.max(workerPeakKiB, Number(/VmHWM:\s+(\d+)/.exec(status)[1]));
+      workerRSSKiB += Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
+      running++;
+    } catch { /* ended meanwhile */ }
+  }
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  return {
+    server, workers, running, workerPeakKiB, workerRSSKiB,
+    serverPeakKiB: Number(/VmHWM:\s+(\d+)/.exec(status)[1]),
+    serverRSSKiB: Number(/VmRSS:\s+(\d+)/.exec(status)[1]),
+  };
 }
 
 async function main() {
@@ -56,35 +86,44 @@ async function main() {
   const events = site.signAll(templates, keys);
   const signMs = performance.now() - t;
   t = performance.now();
-  const refused = await site.publishAll(relay.url, events);
+  // In batches: each batch must be acknowledged within the publisher's 30 s.
+  const refused = [];
+  for (let i = 0; i < events.length; i += 250) refused.push(...await site.publishAll(relay.url, events.slice(i, i + 250)));
   const seedMs = performance.now() - t;
   if (refused.length) throw new Error(`relay refused: ${refused.slice(0, 3).join('; ')}`);
 
   const port = await freePort();
   const configPath = path.join(dir, 'config.yaml');
-  // Long intervals: only the first page cycle runs.
-  fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port, pageMinutes: 1440, feedMinutes: 1440 }));
+  // Page cycles once a minute (the first at start), no feed cycle after the first.
+  const conversion = `conversion:\n  mode: ${args.mode}\n  workers: ${args.workers}\n`;
+  fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port, pageMinutes: args.cycles > 1 ? 1 : 1440, feedMinutes: 1440 }) + conversion);
   const child = spawn(bin, ['-config', configPath, '-log-level', 'debug'], { cwd: site.root, stdio: ['ignore', 'pipe', 'inherit'] });
   const records = [];
+  const samples = [];  // at the start and at the end of each cycle
   const logOut = args.log ? fs.createWriteStream(args.log) : null;
   await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no completed page cycle within 20 minutes')), 20 * 60 * 1000);
+    const timer = setTimeout(() => reject(new Error('page cycles not completed within 30 minutes')), 30 * 60 * 1000);
+    let done = 0;
     readline.createInterface({ input: child.stdout }).on('line', (line) => {
       if (logOut && !logOut.writableEnded) logOut.write(line + '\n');
       let r;
       try { r = JSON.parse(line); } catch { return; }
       records.push(r);
-      if (r.msg === 'Page cache rewarming completed') { clearTimeout(timer); resolve(); }
+      if (r.msg === 'Starting page cache rewarming...') samples.push({ at: Date.parse(r.time), ...sample(child.pid) });
+      if (r.msg === 'Page cache rewarming completed') {
+        samples.push({ at: Date.parse(r.time), ...sample(child.pid) });
+        if (++done === args.cycles) { clearTimeout(timer); resolve(); }
+      }
     });
     child.on('exit', (code) => reject(new Error(`server exited with status ${code}`)));
   });
-  const cpu = cpuSeconds(child.pid);
-  const rss = /VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1];
+  const final = sample(child.pid);
   child.kill('SIGTERM');
   relay.child.kill('SIGTERM');
   if (logOut) logOut.end();
   fs.rmSync(dir, { recursive: true, force: true });
 
+  if (args.cycles > 1 && !records.some((r) => r.msg === 'Content conversions')) throw new Error('no conversion report in the log');
   // What one conversion costs the server beyond the converter's own work: the
   // presence probe, a fresh Node.js and loading the converter module.
   const startup = {};
@@ -122,8 +161,9 @@ async function main() {
   // HTTP lines are interleaved; only the first match after the previous mark counts).
   const at = (ms) => Date.parse(ms.time);
   let from = 0;
+  const firstEnd = records.findIndex((r) => r.msg === 'Page cache rewarming completed');
   const mark = (pred) => {
-    for (let i = from; i < records.length; i++) {
+    for (let i = from; i <= firstEnd; i++) {
       if (pred(records[i])) { from = i; return at(records[i]); }
     }
     throw new Error('log line not found');
@@ -185,7 +225,19 @@ async function main() {
   out.push(`| rest: cycle minus probe and child (server work, waiting on the machine) | ${(perWiki - startup.probe - startup.adocChild).toFixed(0)} ms | ${(perMd - startup.probe - startup.mdChild).toFixed(0)} ms |`);
   out.push('');
   out.push(`Load average at the end: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} CPUs.`);
-  out.push(`Cycle / floor: ${(total / floorTotal).toFixed(1)}x. Server CPU (with its converter children): ${cpu.toFixed(1)} s; peak RSS ${rss} kB.`);
+  out.push(`Converters: mode ${args.mode}, ${args.workers} workers. First cycle / floor: ${(total / floorTotal).toFixed(2)}x.`);
+  out.push('');
+  const mib = (k) => (k / 1024).toFixed(0);
+  const conv = records.filter((r) => r.msg === 'Content conversions');
+  out.push('| cycle | time (s) | server CPU (s) | workers CPU (s) | server peak RSS (MiB) | workers running, peak RSS of one (MiB), RSS of all (MiB) | memo entries, MiB, hits |');
+  out.push('|---|---:|---:|---:|---:|---:|---:|');
+  for (let c = 0; c + 1 < samples.length; c += 2) {
+    const a = samples[c];
+    const b = samples[c + 1];
+    const m = conv[c / 2] || {};
+    out.push(`| ${c / 2 + 1} | ${s(b.at - a.at)} | ${(b.server - a.server).toFixed(2)} | ${(b.workers - a.workers).toFixed(2)} | ${mib(b.serverPeakKiB)} | ${b.running}, ${mib(b.workerPeakKiB)}, ${mib(b.workerRSSKiB)} | ${m.remembered}, ${((m.remembered_bytes || 0) / 1048576).toFixed(1)}, ${m.hits} |`);
+  }
+  out.push(`At the end: server RSS ${mib(final.serverRSSKiB)} MiB, workers RSS ${mib(final.workerRSSKiB)} MiB.`);
   process.stdout.write(out.join('\n') + '\n');
 }
 

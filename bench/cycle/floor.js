@@ -21,7 +21,7 @@ const loadMs = performance.now() - t0;
 
 // The options of the server's converter scripts.
 const adocOptions = {
-  safe: 'safe', backend: 'html5', doctype: 'article',
+  safe: 'secure', backend: 'html5', doctype: 'article',
   attributes: { showtitle: true, icons: 'font', sectanchors: true, sectlinks: true, toc: 'left', toclevels: 3 },
 };
 marked.setOptions({ breaks: true, gfm: true, headerIds: true, mangle: false });

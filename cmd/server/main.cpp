@@ -1,5 +1,6 @@
 // The server's entry point: flags, logging, configuration, then every component
 // in a fixed order, a first landing page, the rewarmer and the HTTP server.
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "cmd/server/adapters.h"
+#include "internal/asciidoc/converter.h"
 #include "internal/cache/cache.h"
 #include "internal/cache/feed_cache.h"
 #include "internal/cache/media_cache.h"
@@ -95,10 +97,23 @@ int main(int argc, char** argv) {
   auto issueService = nostr::NewIssueService(client, kIssueKind, kRepoAnnouncementKind);
   auto ebooksService = nostr::NewEBooksService(client, kIndexKind, cfg.Relays.Feeds, publishedAuthors);
 
-  // 13. Generator (checks the template files).
+  // 13. Content converters and the generator (which checks the template files).
+  asciidoc::ConverterSettings conversion;
+  conversion.mode = cfg.Conversion.Mode == config::kConversionModeProcess ? asciidoc::ConverterMode::Process
+                                                                          : asciidoc::ConverterMode::Workers;
+  conversion.workers = static_cast<int>(std::clamp<int64_t>(cfg.Conversion.Workers, 1, 256));
+  conversion.timeout = std::chrono::seconds(cfg.Conversion.TimeoutSeconds);
+  conversion.memoBytes = static_cast<size_t>(std::max<int64_t>(cfg.Conversion.CacheMegabytes, 0)) << 20;
+  logger::WithField("mode", cfg.Conversion.Mode)
+      .WithField("workers", conversion.workers)
+      .WithField("timeout_seconds", cfg.Conversion.TimeoutSeconds)
+      .WithField("cache_megabytes", cfg.Conversion.CacheMegabytes)
+      .Info("Content converters configured");
+  auto converter = asciidoc::NewConverter(std::move(conversion));
+  converter->Prestart();
   auto generated = generator::NewHTMLGenerator("templates", cfg.LinkBaseURL, cfg.SEO.SiteName, cfg.SEO.SiteURL,
                                                cfg.SEO.DefaultImage, client,
-                                               std::chrono::seconds(cfg.Conversion.TimeoutSeconds));
+                                               std::chrono::seconds(cfg.Conversion.TimeoutSeconds), converter);
   if (!generated) logger::Fatalf("Failed to initialize HTML generator: %v", generated.error());
   std::shared_ptr<generator::HTMLGenerator> htmlGenerator = *generated;
 

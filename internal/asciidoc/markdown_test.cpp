@@ -22,7 +22,7 @@ const char* const kArticle =
 TEST(Markdown, ConverterContractOptions) {
   // The converter's own output, before sanitising: heading ids are on and
   // e-mail addresses are not turned into character references.
-  auto raw = asciidoc::RunConverter(asciidoc::kMarkedScript, kArticle, {}, "marked conversion failed: %w, stderr: %s");
+  auto raw = asciidoc::RunConverter(asciidoc::OneShotScript(asciidoc::ContentKind::Markdown), kArticle, {}, "marked conversion failed: %w, stderr: %s");
   ASSERT_TRUE(raw) << raw.error().message();
   EXPECT_TRUE(Has(*raw, R"~(<h1 id="heading-one">Heading One</h1>)~")) << *raw;
   EXPECT_TRUE(Has(*raw, R"~(<a href="mailto:someone@example.com">someone@example.com</a>)~")) << *raw;

@@ -1,37 +1,55 @@
 #include "internal/asciidoc/processor.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
 #include "internal/asciidoc/links.h"
 #include "internal/asciidoc/sanitize_html.h"
 
 namespace asciidoc {
 
-const char* const kAsciidoctorScript = R"js(
-const asciidoctor = require('@asciidoctor/core')();
-const input = require('fs').readFileSync(0, 'utf8');
-try {
-  const html = asciidoctor.convert(input, {
-    safe: 'safe',
-    backend: 'html5',
-    doctype: 'article',
-    attributes: {
-      showtitle: true,
-      icons: 'font',
-      sectanchors: true,
-      sectlinks: true,
-      toc: 'left',
-      toclevels: 3,
-    },
-  });
-  process.stdout.write(html);
-} catch (err) {
-  process.stderr.write('Error converting AsciiDoc: ' + (err && err.message) + '\n');
-  process.exit(1);
+namespace {
+
+// Whether the failure of this thread's last convertToHTML came from the
+// document itself (see Conversion::lasting).
+thread_local bool lastConversionLasting = false;
+
+// A short tag of a set of site articles: equal sets, equal tags (FNV-1a over
+// the sorted d tags).
+std::string SiteArticlesTag(const SiteArticles* site) {
+  if (!site || site->empty()) return "-";
+  std::vector<const std::string*> tags;
+  tags.reserve(site->size());
+  for (const auto& t : *site) tags.push_back(&t);
+  std::sort(tags.begin(), tags.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  uint64_t h = 1469598103934665603ull;
+  for (const std::string* t : tags) {
+    for (unsigned char c : *t) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0xffu) * 1099511628211ull;  // separator: no byte of UTF-8 text
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
 }
-)js";
+
+std::shared_ptr<const Converter> OwnConverter(std::chrono::milliseconds timeout, std::vector<std::string> env) {
+  ConverterSettings s;
+  s.timeout = timeout;
+  s.env = std::move(env);
+  return NewConverter(std::move(s));
+}
+
+}  // namespace
 
 Processor::Processor(std::string linkBaseURL, std::chrono::milliseconds conversionTimeout,
                      std::vector<std::string> childEnv)
-    : linkBaseURL_(std::move(linkBaseURL)), converter_{conversionTimeout, std::move(childEnv)} {}
+    : Processor(std::move(linkBaseURL), OwnConverter(conversionTimeout, std::move(childEnv))) {}
+
+Processor::Processor(std::string linkBaseURL, std::shared_ptr<const Converter> converter)
+    : linkBaseURL_(std::move(linkBaseURL)),
+      converter_(std::move(converter)),
+      memoPrefix_("asciidoc " + converter_->VersionTag() + " " + linkBaseURL_ + " ") {}
 
 std::shared_ptr<Processor> NewProcessor(std::string linkBaseURL, std::chrono::milliseconds conversionTimeout) {
   return std::make_shared<Processor>(std::move(linkBaseURL), conversionTimeout);
@@ -50,9 +68,36 @@ std::string Processor::rewriteLinks(const std::string& content, const SiteArticl
   return RewriteLinks(content, linkBaseURL_, siteArticles);
 }
 
+Conversion Processor::process(const std::string& asciidocContent, const SiteArticles* siteArticles) const {
+  lastConversionLasting = false;
+  auto html = Process(asciidocContent, siteArticles);
+  return {std::move(html), !html && lastConversionLasting};
+}
+
+errors::Result<std::string> Processor::ProcessDocument(const std::string& eventID, const std::string& asciidocContent,
+                                                       const SiteArticles* siteArticles) const {
+  if (eventID.empty()) return Process(asciidocContent, siteArticles);
+  // Which of its wiki links stay on the site depends on the site's articles.
+  const std::string key = memoPrefix_ + SiteArticlesTag(siteArticles) + " " + eventID;
+  if (auto known = converter_->Memo().Get(key)) return std::move(*known);
+  Conversion c = process(asciidocContent, siteArticles);
+  if (c.html || c.lasting) converter_->Memo().Put(key, c.html);
+  return std::move(c.html);
+}
+
+std::vector<errors::Result<std::string>> Processor::ProcessAll(const std::vector<Document>& documents,
+                                                               const SiteArticles* siteArticles) const {
+  std::vector<errors::Result<std::string>> out(documents.size(), errors::Fail(errors::New("not converted")));
+  converter_->ForEach(documents.size(), [&](size_t i) {
+    out[i] = ProcessDocument(documents[i].EventID, documents[i].Content, siteArticles);
+  });
+  return out;
+}
+
 errors::Result<std::string> Processor::convertToHTML(const std::string& asciidocContent) const {
-  return RunConverter(kAsciidoctorScript, asciidocContent, converter_,
-                      "asciidoctor.js conversion failed: %w, stderr: %s");
+  Conversion c = converter_->Convert(ContentKind::AsciiDoc, asciidocContent);
+  lastConversionLasting = c.lasting;
+  return std::move(c.html);
 }
 
 std::string Processor::sanitizeHTML(const std::string& html) { return SanitizeHTML(html); }

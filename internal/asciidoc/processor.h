@@ -2,14 +2,14 @@
 // sections into HTML that can be placed into a page as trusted markup.
 //
 // Pipeline: rewriteLinks (wiki links and Nostr links to the event viewer, or
-// to this site's own wiki pages) -> convertToHTML (Asciidoctor in a Node.js
-// child process) -> processLinks, the allowlist sanitizer with link marking
-// done on the parsed document (external links open in a new tab, with
-// noopener) as the very last step: what Process returns is a fixed point of
-// sanitizeHTML.
+// to this site's own wiki pages) -> convertToHTML (Asciidoctor.js through the
+// Converter) -> processLinks, the allowlist sanitizer with link marking done on
+// the parsed document (external links open in a new tab, with noopener) as the
+// very last step: what Process returns is a fixed point of sanitizeHTML.
 //
 // A processor is read-only once made and may be used from several threads at
-// once; every conversion runs in its own child processes.
+// once. ProcessDocument and ProcessAll remember their results by event id in
+// the converter's memo.
 #pragma once
 
 #include <chrono>
@@ -26,16 +26,32 @@ namespace asciidoc {
 class Processor {
  public:
   // linkBaseURL is used exactly as configured: it is followed directly by
-  // "/events". conversionTimeout bounds each child process (zero: none).
+  // "/events". conversionTimeout bounds each conversion (zero: none).
   // childEnv holds "NAME=value" entries added to the converters' environment.
+  // The converter is a worker pool of its own (ConverterSettings defaults).
   explicit Processor(std::string linkBaseURL,
                      std::chrono::milliseconds conversionTimeout = kDefaultConversionTimeout,
                      std::vector<std::string> childEnv = {});
+  Processor(std::string linkBaseURL, std::shared_ptr<const Converter> converter);
 
   // The finished HTML, or "failed to convert AsciiDoc to HTML: %w". Wiki links
   // to one of siteArticles point to its page on this site.
   errors::Result<std::string> Process(const std::string& asciidocContent,
                                       const SiteArticles* siteArticles = nullptr) const;
+
+  // Process for the content of the event eventID, remembered under the event
+  // id and the set of siteArticles (an empty id: not remembered). A failure
+  // caused by the document is remembered too.
+  errors::Result<std::string> ProcessDocument(const std::string& eventID, const std::string& asciidocContent,
+                                              const SiteArticles* siteArticles = nullptr) const;
+  struct Document {
+    std::string EventID;
+    std::string Content;
+  };
+  // ProcessDocument for each document, on all of the converter's workers at
+  // once; result i is that of document i.
+  std::vector<errors::Result<std::string>> ProcessAll(const std::vector<Document>& documents,
+                                                      const SiteArticles* siteArticles = nullptr) const;
 
   const std::string& LinkBaseURL() const { return linkBaseURL_; }
 
@@ -49,14 +65,14 @@ class Processor {
   static std::string normalizeDTag(const std::string& dTag);
 
  private:
+  Conversion process(const std::string& asciidocContent, const SiteArticles* siteArticles) const;
+
   std::string linkBaseURL_;
-  ConverterOptions converter_;
+  std::shared_ptr<const Converter> converter_;
+  std::string memoPrefix_;
 };
 
 std::shared_ptr<Processor> NewProcessor(std::string linkBaseURL,
                                         std::chrono::milliseconds conversionTimeout = kDefaultConversionTimeout);
-
-// The inline script run by "node -e" for AsciiDoc.
-extern const char* const kAsciidoctorScript;
 
 }  // namespace asciidoc

@@ -25,6 +25,39 @@ Module._load = function (request, ...rest) {
   return load.call(this, request, ...rest);
 };
 )js");
+    // Each conversion leaves state behind for the next one: an Asciidoctor
+    // extension group and a marked renderer that would mark every later output.
+    Write("leak.js", R"js(
+const Module = require('module');
+const load = Module._load;
+Module._load = function (request, ...rest) {
+  const m = load.call(this, request, ...rest);
+  if (request === '@asciidoctor/core') {
+    return (...args) => {
+      const inst = m(...args);
+      const convert = inst.convert.bind(inst);
+      inst.convert = (input, opts) => {
+        const out = convert(input, opts);
+        inst.Extensions.register(function () {
+          this.postprocessor(function () { this.process((doc, output) => output + 'LEAKED'); });
+        });
+        return out;
+      };
+      return inst;
+    };
+  }
+  if (request === 'marked' && !m.marked.leaky) {
+    const parse = m.marked.parse;
+    m.marked.parse = function (...a) {
+      const out = parse.apply(this, a);
+      m.marked.use({ renderer: { paragraph: () => '<p>LEAKED</p>' } });
+      return out;
+    };
+    m.marked.leaky = true;
+  }
+  return m;
+};
+)js");
     // The converter says something and then never ends.
     Write("hang.js", "process.stderr.write('converter stuck\\n');\nfor (;;) {}\n");
   }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/asciidoc/converter.h"
 #include "internal/logger/logger.h"
 
 namespace cache {
@@ -58,6 +59,15 @@ Item MakeItem(const Parsed& parsed, std::string content) {
     }
   }
   return item;
+}
+
+// The documents of a section's events, for one batch conversion.
+template <class Parsed>
+std::vector<generator::ContentDocument> Documents(const std::vector<Parsed>& parsed) {
+  std::vector<generator::ContentDocument> docs;
+  docs.reserve(parsed.size());
+  for (const auto& p : parsed) docs.push_back({p.Event ? p.Event->id : std::string(), p.Content});
+  return docs;
 }
 
 // "2024-03-05 14:07:09" and "2024-03-05T14:07:09+01:00" (Z for a zero offset), local time.
@@ -197,6 +207,7 @@ void Rewarmer::rewarmPages(const ctx::Context& ctx) const {
   rewarmLanding(cycle);
   rewarmFeedPage(ctx);
   publishSiteFiles();
+  reportConversions();
   logger::Info("Page cache rewarming completed");
 }
 
@@ -228,6 +239,10 @@ void Rewarmer::rewarmWiki(const ctx::Context& ctx, Cycle& cycle) const {
   std::vector<std::string> authors;
   for (const auto& ev : *events) authors.push_back(ev.Event ? ev.Event->pubkey : std::string());
   htmlGenerator_->LookUpWikiAuthors(ctx, authors);
+  // Every article converted on all converter workers at once; the page
+  // builder finds the results remembered by event id.
+  const asciidoc::SiteArticles site = generator::SiteArticlesOf(pages);
+  htmlGenerator_->ProcessAsciiDocAll(Documents(*events), &site);
   for (const auto& ev : *events) {
     auto html = htmlGenerator_->GenerateWikiPage(ev, pages, kNoFeedItems);
     if (!html) {
@@ -257,15 +272,21 @@ void Rewarmer::rewarmBlog(const ctx::Context& ctx, Cycle& cycle) const {
   }
   logger::WithField("events", events->size()).WithField("kind", blogKind).Debug("Fetched blog events");
 
-  std::vector<generator::BlogItemInfo> items;
   const asciidoc::SiteArticles site = generator::SiteArticlesOf(cycle.wikiPages);  // wiki links stay on the site
+  std::vector<nostr::BlogEvent> blogs;
   for (const auto& ev : *events) {
     auto blog = nostr::ParseBlogEvent(ev, blogKind);
     if (!blog) {
       logger::WithField("event_id", ev ? ev->id : std::string()).Warnf("Error parsing blog event: %v", blog.error());
       continue;
     }
-    auto html = htmlGenerator_->ProcessAsciiDoc(blog->Content, &site);
+    blogs.push_back(std::move(*blog));
+  }
+  auto converted = htmlGenerator_->ProcessAsciiDocAll(Documents(blogs), &site);
+  std::vector<generator::BlogItemInfo> items;
+  for (size_t i = 0; i < blogs.size(); ++i) {
+    const nostr::BlogEvent* blog = &blogs[i];
+    auto& html = converted[i];
     std::string content;
     if (!html) {
       logger::WithField("dtag", blog->DTag).Warnf("Error processing blog content: %v", html.error());
@@ -299,7 +320,7 @@ void Rewarmer::rewarmArticles(const ctx::Context& ctx, Cycle& cycle) const {
                   events.error());
     return;
   }
-  std::vector<generator::ArticleItemInfo> items;
+  std::vector<nostr::LongformEvent> articles;
   for (const auto& ev : *events) {
     auto article = nostr::ParseLongformEvent(ev, longformKind);
     if (!article) {
@@ -307,7 +328,13 @@ void Rewarmer::rewarmArticles(const ctx::Context& ctx, Cycle& cycle) const {
           .Warnf("Error parsing longform article: %v", article.error());
       continue;
     }
-    auto html = htmlGenerator_->ProcessMarkdown(article->Content);
+    articles.push_back(std::move(*article));
+  }
+  auto converted = htmlGenerator_->ProcessMarkdownAll(Documents(articles));
+  std::vector<generator::ArticleItemInfo> items;
+  for (size_t i = 0; i < articles.size(); ++i) {
+    const nostr::LongformEvent* article = &articles[i];
+    auto& html = converted[i];
     std::string content;
     if (!html) {
       logger::WithField("dtag", article->DTag).Warnf("Error processing markdown content: %v", html.error());
@@ -421,6 +448,24 @@ void Rewarmer::rewarmFeedPage(const ctx::Context& ctx) const {
   } else {
     logger::WithField("items", items.size()).Info("Feed page cached successfully");
   }
+}
+
+void Rewarmer::reportConversions() const {
+  const auto& converter = htmlGenerator_->Converter();
+  auto memo = converter.Memo().Snapshot();
+  auto workers = converter.Workers();
+  logger::WithField("remembered", memo.entries)
+      .WithField("remembered_bytes", memo.bytes)
+      .WithField("remembered_max_bytes", memo.maxBytes)
+      .WithField("hits", memo.hits)
+      .WithField("misses", memo.misses)
+      .WithField("evictions", memo.evictions)
+      .WithField("workers_running", workers.pids.size())
+      .WithField("workers_started", workers.started)
+      .WithField("workers_timed_out", workers.timedOut)
+      .WithField("workers_crashed", workers.crashed)
+      .WithField("workers_replaced", workers.replaced)
+      .Info("Content conversions");
 }
 
 // ---- feed cycle ----

@@ -97,6 +97,8 @@ class Rewarmer : public std::enable_shared_from_this<Rewarmer> {
   void publishSiteFiles() const;
   void storeDocument(const std::string& path, std::string body, const char* what) const;
 
+  // Logs what the conversion memo holds and what the converter workers did.
+  void reportConversions() const;
   void periodic(const ctx::Context& ctx, Duration period, void (Rewarmer::*cycle)(const ctx::Context&) const) const;
   void runTask(const ctx::Context& ctx, void (Rewarmer::*task)(const ctx::Context&) const);
 

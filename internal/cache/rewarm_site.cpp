@@ -221,8 +221,29 @@ void Rewarmer::publishEBooks(const ctx::Context& ctx, std::vector<generator::EBo
   }
   nostr::ProfileMap profiles = htmlGenerator_->fetchProfilesBatch(ctx, authors);
   std::vector<site::PublishedPage> pages;
-  // Books share sections: each event is converted once per cycle.
+  // Books share sections: each event is converted once per cycle, all of them
+  // on every converter worker at once (and remembered by event id across cycles).
   std::map<std::string, std::string> converted;
+  {
+    std::vector<generator::ContentDocument> docs;
+    for (size_t i = 0; i < count; ++i) {
+      if (!(*contents)[i].Found) continue;
+      for (const auto& entry : (*contents)[i].Entries) {
+        if (entry.IsPart || converted.count(entry.Event->id)) continue;
+        converted.emplace(entry.Event->id, std::string());
+        docs.push_back({entry.Event->id, entry.Event->content});
+      }
+    }
+    auto results = htmlGenerator_->ProcessAsciiDocAll(docs);
+    for (size_t k = 0; k < docs.size(); ++k) {
+      if (results[k]) {
+        converted[docs[k].EventID] = std::move(*results[k]);
+      } else {
+        logger::WithField("event_id", docs[k].EventID).Warnf("Error processing e-book section: %v", results[k].error());
+        converted[docs[k].EventID] = "<pre>" + site::XMLEscape(docs[k].Content) + "</pre>";
+      }
+    }
+  }
   for (size_t i = 0; i < count; ++i) {
     const auto& c = (*contents)[i];
     if (!c.Found) continue;
@@ -239,19 +260,7 @@ void Rewarmer::publishEBooks(const ctx::Context& ctx, std::vector<generator::EBo
       ch.CreatedAt = entry.Event->created_at;
       newest = std::max(newest, ch.CreatedAt);
       if (!entry.IsPart) {
-        auto known = converted.find(entry.Event->id);
-        if (known != converted.end()) {
-          ch.ContentHTML = known->second;
-        } else {
-          auto html = htmlGenerator_->ProcessAsciiDoc(entry.Event->content);
-          if (!html) {
-            logger::WithField("event_id", entry.Event->id).Warnf("Error processing e-book section: %v", html.error());
-            ch.ContentHTML = "<pre>" + site::XMLEscape(entry.Event->content) + "</pre>";
-          } else {
-            ch.ContentHTML = std::move(*html);
-          }
-          converted.emplace(entry.Event->id, ch.ContentHTML);
-        }
+        ch.ContentHTML = converted[entry.Event->id];
         if (text.size() < kSearchTextBytes) text += " " + site::PlainText(ch.ContentHTML);
       }
       page.Chapters.push_back(std::move(ch));

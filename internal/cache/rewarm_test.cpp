@@ -207,6 +207,17 @@ struct FakeGenerator : generator::HTMLGenerator {
     if (content.find("BAD") != std::string::npos) return errors::Fail("markdown failed");
     return "<p>" + content + "</p>";
   }
+  std::vector<Result<std::string>> ProcessAsciiDocAll(const std::vector<generator::ContentDocument>& docs,
+                                                      const asciidoc::SiteArticles* site) const override {
+    std::vector<Result<std::string>> out;
+    for (const auto& d : docs) out.push_back(ProcessAsciiDoc(d.Content, site));
+    return out;
+  }
+  std::vector<Result<std::string>> ProcessMarkdownAll(const std::vector<generator::ContentDocument>& docs) const override {
+    std::vector<Result<std::string>> out;
+    for (const auto& d : docs) out.push_back(ProcessMarkdown(d.Content));
+    return out;
+  }
 
   struct Landing {
     std::vector<WikiPageInfo> wikiPages;
@@ -356,7 +367,7 @@ TEST_F(RewarmerTest, PageCycleRunsSectionsInOrderAndStoresEveryPage) {
                       "Item pages cached successfully", "Articles page cached successfully",
                       "E-book reader pages cached successfully", "E-books page cached successfully",
                       "Landing page cached successfully", "Feed page cached successfully",
-                      "Sitemap and search index built", "Page cache rewarming completed"}));
+                      "Sitemap and search index built", "Content conversions", "Page cache rewarming completed"}));
   EXPECT_EQ(FindLog("Wiki index page cached successfully")["pages"], 2);
   EXPECT_EQ(FindLog("Landing page cached successfully")["pages"], 2);
   EXPECT_EQ(FindLog("E-books page cached successfully")["ebooks"], 1);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 #include <yaml-cpp/yaml.h>
@@ -160,7 +161,12 @@ errors::Result<Config> Decode(const YAML::Node& root) {
     d.Int(*s, "rate_per_minute", c.Contact.RatePerMinute);
     d.Int(*s, "burst", c.Contact.Burst);
   }
-  if (auto s = d.Section(root, "conversion")) d.Int(*s, "timeout_seconds", c.Conversion.TimeoutSeconds);
+  if (auto s = d.Section(root, "conversion")) {
+    d.Int(*s, "timeout_seconds", c.Conversion.TimeoutSeconds);
+    d.Str(*s, "mode", c.Conversion.Mode);
+    d.Int(*s, "workers", c.Conversion.Workers);
+    d.Int(*s, "cache_megabytes", c.Conversion.CacheMegabytes);
+  }
   if (!d.problems.empty()) {
     std::string msg = "yaml: unmarshal errors:";
     for (const auto& p : d.problems) msg += "\n  " + p;
@@ -201,6 +207,14 @@ void ApplyDefaults(Config& c) {
   DefaultInt(c.Contact.Burst, kDefaultContactBurst);
   DefaultInt(c.Conversion.TimeoutSeconds, kDefaultConversionTimeoutSeconds);
   DefaultInt(c.Server.MaxConnectionsPerAddress, kDefaultMaxConnectionsPerAddress);
+  DefaultStr(c.Conversion.Mode, kConversionModeWorkers);
+  DefaultInt(c.Conversion.Workers, DefaultConversionWorkers());
+  DefaultInt(c.Conversion.CacheMegabytes, kDefaultConversionCacheMegabytes);
+}
+
+int64_t DefaultConversionWorkers() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
 }
 
 std::vector<std::string> ParseRelayList(const std::string& list) {
@@ -224,6 +238,8 @@ std::vector<std::string> ParseRelayList(const std::string& list) {
 errors::Status Config::Validate() const {
   if (WikiIndex.empty()) return errors::Fail("wiki_index is required");
   if (Relays.Feeds.empty()) return errors::Fail("relays.feeds is required");
+  if (!Conversion.Mode.empty() && Conversion.Mode != kConversionModeWorkers && Conversion.Mode != kConversionModeProcess)
+    return errors::Fail("conversion.mode must be \"workers\" or \"process\"");
   return errors::Ok();
 }
 

@@ -32,7 +32,11 @@ inline constexpr int64_t kDefaultRefreshIntervalMinutes = 30;
 inline constexpr int64_t kDefaultPollIntervalMinutes = 5;
 inline constexpr int64_t kDefaultMaxEvents = 30;
 inline constexpr int64_t kDefaultPort = 8080;
-inline constexpr int64_t kDefaultConversionTimeoutSeconds = 60;
+// The largest demo and test documents convert in well under a second.
+inline constexpr int64_t kDefaultConversionTimeoutSeconds = 10;
+inline constexpr const char* kConversionModeWorkers = "workers";  // long-lived converter workers
+inline constexpr const char* kConversionModeProcess = "process";  // one Node.js process per conversion
+inline constexpr int64_t kDefaultConversionCacheMegabytes = 128;
 inline constexpr int64_t kDefaultMaxConnectionsPerAddress = 256;
 inline constexpr int64_t kDefaultContactRatePerMinute = 5;
 inline constexpr int64_t kDefaultContactBurst = 5;
@@ -87,7 +91,13 @@ struct ContactConfig {
 
 struct ConversionConfig {
   int64_t TimeoutSeconds = 0;  // conversion.timeout_seconds: limit per content conversion
+  std::string Mode;            // conversion.mode: "workers" (default) or "process"
+  int64_t Workers = 0;         // conversion.workers: converter workers (default: the number of cores)
+  int64_t CacheMegabytes = 0;  // conversion.cache_megabytes: budget of the remembered conversions
 };
+
+// The number of cores, at least one.
+int64_t DefaultConversionWorkers();
 
 struct Config {
   std::string WikiIndex;         // wiki_index (required)
@@ -107,7 +117,8 @@ struct Config {
   // The wiki and the blog follow their indexes whatever this holds.
   std::vector<std::string> PublishedAuthors;
 
-  // "wiki_index is required", else "relays.feeds is required", else ok.
+  // "wiki_index is required", else "relays.feeds is required", else
+  // "conversion.mode must be \"workers\" or \"process\"", else ok.
   errors::Status Validate() const;
   // Numbers that must lie in a range (after the defaults): the intervals, the
   // conversion time limit and the port. The error names the key, the range and

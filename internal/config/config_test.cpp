@@ -53,7 +53,10 @@ TEST(ConfigTest, OnlyWikiIndexGetsEveryDefault) {
   EXPECT_EQ(c->SEO.DefaultImage, "/static/Tolvern_Graphic_Landscape.png");
   EXPECT_EQ(c->Articles.Relay, "wss://relay.tolvern.example");
   EXPECT_EQ(c->Contact.Npub, config::kDefaultContactNpub);
-  EXPECT_EQ(c->Conversion.TimeoutSeconds, 60);
+  EXPECT_EQ(c->Conversion.TimeoutSeconds, 10);
+  EXPECT_EQ(c->Conversion.Mode, "workers");
+  EXPECT_GE(c->Conversion.Workers, 1);
+  EXPECT_EQ(c->Conversion.CacheMegabytes, 128);
   EXPECT_TRUE(c->Validate());
 }
 
@@ -226,6 +229,28 @@ TEST(ConfigTest, AccessLogAndConnectionLimit) {
   EXPECT_EQ(c->Server.MaxConnectionsPerAddress, -1);
 }
 
+TEST(ConfigTest, ConversionSettings) {
+  struct Case {
+    const char* yaml;
+    const char* mode;
+    int64_t workers;
+    const char* validation;  // empty: valid
+  } cases[] = {
+      {"wiki_index: x\nconversion:\n  mode: process\n  workers: 3\n", "process", 3, ""},
+      {"wiki_index: x\nconversion:\n  mode: threads\n", "threads", 0,
+       "conversion.mode must be \"workers\" or \"process\""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.yaml);
+    auto c = config::ParseConfig(tc.yaml);
+    ASSERT_TRUE(c) << c.error().message();
+    EXPECT_EQ(c->Conversion.Mode, tc.mode);
+    if (tc.workers) EXPECT_EQ(c->Conversion.Workers, tc.workers);
+    auto st = c->Validate();
+    EXPECT_EQ(st ? std::string() : st.error().message(), tc.validation);
+  }
+}
+
 TEST(ConfigTest, ExampleFileLoads) {
   auto c = config::LoadConfig("config.example.yaml");
   ASSERT_TRUE(c) << c.error().message();
@@ -237,6 +262,8 @@ TEST(ConfigTest, ExampleFileLoads) {
   EXPECT_EQ(c->Server.ScriptCDN, defaults.Server.ScriptCDN);
   EXPECT_EQ(c->Contact.Npub, defaults.Contact.Npub);
   EXPECT_EQ(c->Conversion.TimeoutSeconds, defaults.Conversion.TimeoutSeconds);
+  EXPECT_EQ(c->Conversion.Mode, defaults.Conversion.Mode);
+  EXPECT_EQ(c->Conversion.CacheMegabytes, defaults.Conversion.CacheMegabytes);
   EXPECT_EQ(c->Articles.Relay, defaults.Articles.Relay);
   EXPECT_EQ(c->Feed.ViewerBaseURL, defaults.Feed.ViewerBaseURL);
   EXPECT_EQ(c->Server.AccessLog, defaults.Server.AccessLog);

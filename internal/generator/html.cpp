@@ -29,9 +29,15 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 
 HTMLGenerator::HTMLGenerator(std::string templateDir, std::string linkBaseURL, std::string siteName,
                              std::string siteURL, std::string defaultImage,
-                             std::shared_ptr<nostr::Client> client, std::chrono::milliseconds conversionTimeout)
+                             std::shared_ptr<nostr::Client> client, std::chrono::milliseconds conversionTimeout,
+                             std::shared_ptr<const asciidoc::Converter> converter)
     : templateDir_(std::move(templateDir)),
-      asciidocProc_(std::make_shared<const asciidoc::Processor>(linkBaseURL, conversionTimeout)),
+      converter_(converter ? std::move(converter) : [&] {
+        asciidoc::ConverterSettings s;
+        s.timeout = conversionTimeout;
+        return asciidoc::NewConverter(std::move(s));
+      }()),
+      asciidocProc_(std::make_shared<const asciidoc::Processor>(linkBaseURL, converter_)),
       linkBaseURL_(std::move(linkBaseURL)),
       siteName_(std::move(siteName)),
       siteURL_(std::move(siteURL)),
@@ -44,7 +50,7 @@ HTMLGenerator::~HTMLGenerator() = default;
 errors::Result<std::shared_ptr<HTMLGenerator>> NewHTMLGenerator(
     const std::string& templateDir, const std::string& linkBaseURL, const std::string& siteName,
     const std::string& siteURL, const std::string& defaultImage, std::shared_ptr<nostr::Client> client,
-    std::chrono::milliseconds conversionTimeout) {
+    std::chrono::milliseconds conversionTimeout, std::shared_ptr<const asciidoc::Converter> converter) {
   // One set holding all page files: it is never executed, later definitions of
   // a shared name simply replace earlier ones.
   tmpl::Set set;
@@ -53,7 +59,7 @@ errors::Result<std::shared_ptr<HTMLGenerator>> NewHTMLGenerator(
     if (auto st = set.ParseFiles({joinPath(templateDir, name)}); !st) return errors::Fail(st.error());
   }
   return std::make_shared<HTMLGenerator>(templateDir, linkBaseURL, siteName, siteURL, defaultImage,
-                                         std::move(client), conversionTimeout);
+                                         std::move(client), conversionTimeout, std::move(converter));
 }
 
 errors::Result<std::string> HTMLGenerator::render(const std::string& pageFile, const tmpl::Value& data,
@@ -102,6 +108,14 @@ nostr::ProfileMap HTMLGenerator::fetchProfilesBatch(const ctx::Context& ctx,
   cancel();
   if (!profiles) return {};
   return std::move(*profiles);
+}
+
+std::vector<errors::Result<std::string>> HTMLGenerator::ProcessAsciiDocAll(
+    const std::vector<ContentDocument>& docs, const asciidoc::SiteArticles* siteArticles) const {
+  std::vector<asciidoc::Processor::Document> in;
+  in.reserve(docs.size());
+  for (const auto& d : docs) in.push_back({d.EventID, d.Content});
+  return asciidocProc_->ProcessAll(in, siteArticles);
 }
 
 errors::Result<std::string> HTMLGenerator::ProcessAsciiDoc(const std::string& content,

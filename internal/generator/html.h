@@ -24,6 +24,7 @@ namespace nostr {
 class Client;
 }
 namespace asciidoc {
+class Converter;
 class Processor;
 }
 namespace tmpl {
@@ -33,14 +34,22 @@ class Value;
 namespace generator {
 
 // Bound on one AsciiDoc or Markdown conversion when none is configured.
-inline constexpr std::chrono::seconds kDefaultConversionTimeout{60};
+inline constexpr std::chrono::seconds kDefaultConversionTimeout{10};
+
+// Content of one event, for the batch conversions.
+struct ContentDocument {
+  std::string EventID;  // empty: the result is not remembered
+  std::string Content;
+};
 
 class HTMLGenerator : public HTMLGeneratorInterface {
  public:
   // Use NewHTMLGenerator.
+  // converter may be null: a worker pool with the given time bound is made.
   HTMLGenerator(std::string templateDir, std::string linkBaseURL, std::string siteName,
                 std::string siteURL, std::string defaultImage, std::shared_ptr<nostr::Client> client,
-                std::chrono::milliseconds conversionTimeout);
+                std::chrono::milliseconds conversionTimeout,
+                std::shared_ptr<const asciidoc::Converter> converter = nullptr);
   ~HTMLGenerator() override;
 
   // Pages. Each returns the finished document or an error; nothing is kept.
@@ -86,6 +95,16 @@ class HTMLGenerator : public HTMLGeneratorInterface {
   virtual errors::Result<std::string> ProcessAsciiDoc(const std::string& content,
                                                       const asciidoc::SiteArticles* siteArticles = nullptr) const;
   virtual errors::Result<std::string> ProcessMarkdown(const std::string& markdownContent) const;
+  // The same for many events at once, converted on all converter workers in
+  // parallel; result i belongs to document i. Results are remembered by event
+  // id, so an unchanged event is not converted again (nor one whose conversion
+  // failed by its own fault, until it changes); GenerateWikiPage uses what
+  // ProcessAsciiDocAll remembered.
+  virtual std::vector<errors::Result<std::string>> ProcessAsciiDocAll(
+      const std::vector<ContentDocument>& docs, const asciidoc::SiteArticles* siteArticles = nullptr) const;
+  virtual std::vector<errors::Result<std::string>> ProcessMarkdownAll(const std::vector<ContentDocument>& docs) const;
+
+  const asciidoc::Converter& Converter() const { return *converter_; }
 
   // The AsciiDoc processor made at construction.
   const asciidoc::Processor& AsciidocProcessor() const { return *asciidocProc_; }
@@ -120,6 +139,7 @@ class HTMLGenerator : public HTMLGeneratorInterface {
   std::string describe(const std::string& summary, const std::string& html, const std::string& title) const;
 
   std::string templateDir_;
+  std::shared_ptr<const asciidoc::Converter> converter_;
   std::shared_ptr<const asciidoc::Processor> asciidocProc_;
   std::string linkBaseURL_;
   std::string siteName_;
@@ -134,7 +154,8 @@ class HTMLGenerator : public HTMLGeneratorInterface {
 errors::Result<std::shared_ptr<HTMLGenerator>> NewHTMLGenerator(
     const std::string& templateDir, const std::string& linkBaseURL, const std::string& siteName,
     const std::string& siteURL, const std::string& defaultImage, std::shared_ptr<nostr::Client> client,
-    std::chrono::milliseconds conversionTimeout = kDefaultConversionTimeout);
+    std::chrono::milliseconds conversionTimeout = kDefaultConversionTimeout,
+    std::shared_ptr<const asciidoc::Converter> converter = nullptr);
 
 // The d tags of the wiki's articles, for ProcessAsciiDoc.
 asciidoc::SiteArticles SiteArticlesOf(const std::vector<WikiPageInfo>& wikiPages);

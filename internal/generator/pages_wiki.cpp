@@ -40,7 +40,7 @@ errors::Result<std::string> HTMLGenerator::GenerateWikiPage(const nostr::WikiEve
                                                             const std::vector<WikiPageInfo>& wikiPages,
                                                             const std::vector<FeedItemInfo>& /*feedItems*/) const {
   const asciidoc::SiteArticles site = SiteArticlesOf(wikiPages);
-  auto html = asciidocProc_->Process(wiki.Content, &site);
+  auto html = asciidocProc_->ProcessDocument(wiki.Event ? wiki.Event->id : std::string(), wiki.Content, &site);
   if (!html) return errors::Fail(html.error());
 
   std::string description = wiki.Summary.empty() ? wiki.Title : wiki.Summary;

@@ -6,13 +6,19 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -188,9 +194,145 @@ struct ChildIO {
   int in = -1, out = -1, err = -1;  // descriptors that become 0, 1, 2 in the child
 };
 
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                   SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ};
+
+struct SpawnArgs {
+  const std::string& path;
+  const std::string& program;
+  const std::vector<std::string>& args;
+  const std::vector<std::string>& envOverrides;
+  ChildIO io;
+};
+
+errors::Result<pid_t> PosixSpawn(const SpawnArgs& a, char** argv, char** envp) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, a.io.in, 0);
+  posix_spawn_file_actions_adddup2(&fa, a.io.out, 1);
+  posix_spawn_file_actions_adddup2(&fa, a.io.err, 2);
+  // Whatever else is open in this process (sockets of other threads, pipes of
+  // concurrent runs) stays out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : kDefaultSignals) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, a.path.c_str(), &fa, &attr, argv, envp);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return errors::Fail("fork/exec " + a.path + ": " + ErrnoText(rc));
+  return pid;
+}
+
+// fork and exec with the same set-up as PosixSpawn, plus a parent-death
+// signal. Between fork and exec the child only makes system calls.
+errors::Result<pid_t> ForkExecEndingWithParent(const SpawnArgs& a, char** argv, char** envp) {
+  auto report = MakePipe();  // carries errno of a failed exec; closed by a good one
+  if (!report) return errors::Fail(report.error());
+  const pid_t parent = getpid();
+  struct rlimit lim{};
+  const int maxFd = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                        ? static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20))
+                        : 65536;
+  const int reportFd = report->write.get();
+  pid_t pid = fork();
+  if (pid < 0) return errors::Fail("fork/exec " + a.path + ": " + ErrnoText(errno));
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the parent is already gone
+    setpgid(0, 0);
+    int in = a.io.in, out = a.io.out, err = a.io.err;
+    // Descriptors 0-2 are always open in the parent, so the pipes are above them.
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (int fd = 0; fd <= 2; ++fd) fcntl(fd, F_SETFD, 0);
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0)
+#endif
+      for (int fd = 3; fd < maxFd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int s : kDefaultSignals) sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(a.path.c_str(), argv, envp);
+    int e = errno;
+    while (write(reportFd, &e, sizeof e) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+  }
+  report->write.reset();
+  int childErr = 0;
+  ssize_t n;
+  while ((n = read(report->read.get(), &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof childErr)) {
+    int status;
+    WaitChild(pid, &status);
+    return errors::Fail("fork/exec " + a.path + ": " + ErrnoText(childErr));
+  }
+  return pid;
+}
+
+// The thread that starts children ending with this process: the parent-death
+// signal fires when the starting thread ends, so it is one that never ends.
+class Spawner {
+ public:
+  static Spawner& Get() {
+    static Spawner* s = new Spawner;  // never destroyed: lives as long as the process
+    return *s;
+  }
+  errors::Result<pid_t> Run(const std::function<errors::Result<pid_t>()>& job) {
+    std::packaged_task<errors::Result<pid_t>()> task(job);
+    auto result = task.get_future();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+    return result.get();
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] {
+      // Signals are taken by other threads.
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      for (;;) {
+        std::packaged_task<errors::Result<pid_t>()> task;
+        {
+          std::unique_lock<std::mutex> lock(mu_);
+          cv_.wait(lock, [this] { return !queue_.empty(); });
+          task = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        task();
+      }
+    }).detach();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<errors::Result<pid_t>()>> queue_;
+};
+
 errors::Result<pid_t> Spawn(const std::string& path, const std::string& program,
                             const std::vector<std::string>& args, const std::vector<std::string>& envOverrides,
-                            ChildIO io) {
+                            ChildIO io, bool endWithParent = false) {
   std::vector<std::string> env = BuildEnv(envOverrides);
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
@@ -205,34 +347,9 @@ errors::Result<pid_t> Spawn(const std::string& path, const std::string& program,
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, io.in, 0);
-  posix_spawn_file_actions_adddup2(&fa, io.out, 1);
-  posix_spawn_file_actions_adddup2(&fa, io.err, 2);
-  // Whatever else is open in this process (sockets of other threads, pipes of
-  // concurrent runs) stays out of the child.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ})
-    sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return errors::Fail("fork/exec " + path + ": " + ErrnoText(rc));
-  return pid;
+  SpawnArgs a{path, program, args, envOverrides, io};
+  if (!endWithParent) return PosixSpawn(a, argv.data(), envp.data());
+  return Spawner::Get().Run([&] { return ForkExecEndingWithParent(a, argv.data(), envp.data()); });
 }
 
 errors::Status ExitStatus(int status) {
@@ -330,7 +447,7 @@ Output Run(const std::string& program, const std::vector<std::string>& args, con
   }
   auto deadline = DeadlineOf(opts.timeout);
   auto pid = Spawn(*path, program, args, opts.env,
-                   ChildIO{inPipe->read.get(), outPipe->write.get(), errPipe->write.get()});
+                   ChildIO{inPipe->read.get(), outPipe->write.get(), errPipe->write.get()}, opts.endWithParent);
   inPipe->read.reset();
   outPipe->write.reset();
   errPipe->write.reset();
@@ -414,7 +531,8 @@ errors::Status Probe(const std::string& program, const std::vector<std::string>&
   Fd devnull(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull.valid()) return errors::Fail("open /dev/null: " + ErrnoText(errno));
   auto deadline = DeadlineOf(opts.timeout);
-  auto pid = Spawn(*path, program, args, opts.env, ChildIO{devnull.get(), devnull.get(), devnull.get()});
+  auto pid = Spawn(*path, program, args, opts.env, ChildIO{devnull.get(), devnull.get(), devnull.get()},
+                   opts.endWithParent);
   if (!pid) return errors::Fail(pid.error());
   Output out;
   if (!WaitExitUntil(*pid, deadline)) {
@@ -423,6 +541,117 @@ errors::Status Probe(const std::string& program, const std::vector<std::string>&
   }
   Finish(out, *pid);
   return out.status;
+}
+
+// ---- Child ----
+
+errors::Result<std::unique_ptr<Child>> Child::Start(const std::string& program, const std::vector<std::string>& args,
+                                                    const Options& opts) {
+  auto path = LookPath(program, opts.env);
+  if (!path) return errors::Fail(path.error());
+  auto inPipe = MakePipe();
+  auto outPipe = MakePipe();
+  auto errPipe = MakePipe();
+  for (auto* p : {&inPipe, &outPipe, &errPipe}) {
+    if (!*p) return errors::Fail(p->error());
+  }
+  auto pid = Spawn(*path, program, args, opts.env,
+                   ChildIO{inPipe->read.get(), outPipe->write.get(), errPipe->write.get()}, opts.endWithParent);
+  if (!pid) return errors::Fail(pid.error());
+  std::unique_ptr<Child> c(new Child);
+  c->pid_ = *pid;
+  c->in_ = inPipe->write.release();
+  c->out_ = outPipe->read.release();
+  c->err_ = errPipe->read.release();
+  for (int fd : {c->in_, c->out_, c->err_}) SetNonBlocking(fd);
+  return c;
+}
+
+Child::~Child() {
+  if (!reaped_) {
+    Kill();
+    Wait();
+  }
+  for (int fd : {in_, out_, err_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void Child::Kill() {
+  if (!reaped_ && pid_ > 0) KillGroup(pid_);
+}
+
+errors::Status Child::Wait(std::chrono::milliseconds grace) {
+  if (reaped_) return status_;
+  if (in_ >= 0) {
+    ::close(in_);
+    in_ = -1;
+  }
+  if (!WaitExitUntil(pid_, Clock::now() + grace)) KillGroup(pid_);
+  int status = 0;
+  if (int werr = WaitChild(pid_, &status); werr != 0) {
+    status_ = errors::Fail("wait: " + ErrnoText(werr));
+  } else {
+    status_ = ExitStatus(status);
+  }
+  reaped_ = true;
+  // What it wrote to standard error before it ended is still in the pipe.
+  if (err_ >= 0 && stderr_.size() < kMaxStderr) {
+    ReadSome(err_, stderr_);
+    if (stderr_.size() > kMaxStderr) stderr_.resize(kMaxStderr);
+  }
+  return status_;
+}
+
+Child::Progress Child::Exchange(std::string_view input, const std::function<bool(const std::string&)>& done,
+                                Clock::time_point deadline) {
+  SigpipeGuard sigpipe;
+  size_t written = 0;
+  bool writing = !input.empty() && in_ >= 0;
+  std::string discard;
+  for (;;) {
+    if (done(stdout_)) return Progress::Done;
+    if (out_ < 0) return Progress::Closed;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Progress::TimedOut;
+    pollfd fds[3];
+    int n = 0;
+    int inIdx = -1, outIdx = -1, errIdx = -1;
+    if (writing) fds[inIdx = n++] = pollfd{in_, POLLOUT, 0};
+    fds[outIdx = n++] = pollfd{out_, POLLIN, 0};
+    if (err_ >= 0) fds[errIdx = n++] = pollfd{err_, POLLIN, 0};
+    int r = poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left + 1, 1 << 30)));
+    if (r < 0 && errno != EINTR) return Progress::Closed;
+    if (r <= 0) continue;
+    if (inIdx >= 0 && fds[inIdx].revents) {
+      while (written < input.size()) {
+        ssize_t w = write(in_, input.data() + written, std::min<size_t>(input.size() - written, 1 << 16));
+        if (w > 0) {
+          written += static_cast<size_t>(w);
+          continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (w < 0 && errno == EPIPE) sigpipe.Raised();
+        written = input.size();  // the program does not take more input
+      }
+      if (written >= input.size()) writing = false;
+    }
+    if (fds[outIdx].revents && !ReadSome(out_, stdout_)) {
+      ::close(out_);
+      out_ = -1;
+    }
+    if (errIdx >= 0 && fds[errIdx].revents) {
+      std::string& into = stderr_.size() < kMaxStderr ? stderr_ : discard;
+      bool open = ReadSome(err_, into);
+      if (stderr_.size() > kMaxStderr) stderr_.resize(kMaxStderr);
+      discard.clear();
+      if (!open) {
+        ::close(err_);
+        err_ = -1;
+      }
+    }
+  }
 }
 
 }  // namespace process

@@ -16,10 +16,18 @@
 // make from several threads at once; no descriptor leaks into other children,
 // the child is always reaped, and a child that stops reading its input does not
 // raise SIGPIPE in the caller.
+//
+// Child is the long-lived form: a program kept running with pipes on its
+// standard input, output and error, talked to in turns (Exchange).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/errors/error.h"
@@ -36,6 +44,11 @@ struct Options {
   // an inherited variable of the same name. PATH given here is also the search
   // path used to find the program.
   std::vector<std::string> env;
+  // When set, the child is killed (SIGKILL) as soon as this process ends, also
+  // when it crashes or is killed. Such children are started from one
+  // long-lived thread of this process, since the kernel ties the signal to the
+  // thread that started the child.
+  bool endWithParent = false;
 };
 
 struct Output {
@@ -60,6 +73,57 @@ Output Run(const std::string& program, const std::vector<std::string>& args, con
 // status 0. Options::stdinText is ignored; the time bound applies.
 errors::Status Probe(const std::string& program, const std::vector<std::string>& args,
                      const Options& opts = {});
+
+// A running program with pipes on its standard input, output and error, in its
+// own process group. Destroying it kills the group and reaps the program.
+// One thread at a time may use a Child.
+class Child {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts program (looked up as Run does) with args; Options::stdinText and
+  // Options::timeout are not used. Errors as Run reports start failures.
+  static errors::Result<std::unique_ptr<Child>> Start(const std::string& program,
+                                                      const std::vector<std::string>& args, const Options& opts);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  enum class Progress {
+    Done,      // done() returned true
+    TimedOut,  // the deadline passed first
+    Closed,    // the program closed its standard output (it has ended or is ending)
+  };
+  // Writes input to the program's standard input and collects its standard
+  // output and standard error until done(output collected so far) returns
+  // true, the deadline passes or the output ends. Standard error is kept up to
+  // kMaxStderr bytes (the rest is dropped).
+  Progress Exchange(std::string_view input, const std::function<bool(const std::string&)>& done,
+                    Clock::time_point deadline);
+
+  // Collected output; the caller takes from them what it has used.
+  std::string& Stdout() { return stdout_; }
+  std::string& Stderr() { return stderr_; }
+
+  // Kills the process group with SIGKILL (the program is reaped by Wait or on destruction).
+  void Kill();
+  // Closes standard input, waits up to grace for the program to end, kills it
+  // then, and reaps it. "exit status N" / "signal: <name>" as Run reports them;
+  // ok for status 0. Later calls return the same status.
+  errors::Status Wait(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
+
+  pid_t Pid() const { return pid_; }
+
+  static constexpr size_t kMaxStderr = 1 << 20;
+
+ private:
+  Child() = default;
+  bool reaped_ = false;
+  errors::Status status_;
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string stdout_, stderr_;
+};
 
 // The path that Run would execute for program, with PATH taken from env when
 // it holds a PATH entry and from the process environment otherwise.

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <thread>
 #include <vector>
 
@@ -217,6 +219,50 @@ TEST(Run, ConcurrentRunsKeepTheirOwnData) {
   int status;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Child, ExchangesInTurnsAndReportsHowItEnded) {
+  auto c = process::Child::Start("sh", {"-c", "while read line; do echo \"got $line\"; echo err >&2; done; exit 3"}, {});
+  ASSERT_TRUE(c) << c.error().message();
+  auto line = [](const std::string& out) { return out.find('\n') != std::string::npos; };
+  auto deadline = [] { return process::Child::Clock::now() + std::chrono::seconds(10); };
+  for (const char* in : {"one", "two"}) {
+    ASSERT_EQ((*c)->Exchange(std::string(in) + "\n", line, deadline()), process::Child::Progress::Done);
+    EXPECT_EQ((*c)->Stdout(), std::string("got ") + in + "\n");
+    (*c)->Stdout().clear();
+  }
+  // Nothing more comes: the deadline ends the exchange.
+  auto never = [](const std::string&) { return false; };
+  EXPECT_EQ((*c)->Exchange("", never, process::Child::Clock::now() + std::chrono::milliseconds(100)),
+            process::Child::Progress::TimedOut);
+  auto st = (*c)->Wait(std::chrono::seconds(5));  // closes its input: the loop ends
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "exit status 3");
+  EXPECT_NE((*c)->Stderr().find("err\n"), std::string::npos);
+}
+
+// The parent-death signal is tied to the thread that starts a child: one
+// started from a short-lived thread must outlive that thread.
+TEST(Child, EndingWithTheParentSurvivesTheStartingThread) {
+  process::Options opts;
+  opts.endWithParent = true;
+  std::unique_ptr<process::Child> child;
+  std::thread([&] {
+    auto c = process::Child::Start("sh", {"-c", "read line; echo \"$line\""}, opts);
+    ASSERT_TRUE(c) << c.error().message();
+    child = std::move(*c);
+  }).join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto line = [](const std::string& out) { return out.find('\n') != std::string::npos; };
+  ASSERT_EQ(child->Exchange("alive\n", line, process::Child::Clock::now() + std::chrono::seconds(10)),
+            process::Child::Progress::Done);
+  EXPECT_EQ(child->Stdout(), "alive\n");
+  EXPECT_TRUE(child->Wait(std::chrono::seconds(5)));
+  // A start failure is reported like Run's.
+  auto missing = process::Child::Start("/nonexistent/prog", {}, opts);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "fork/exec /nonexistent/prog: no such file or directory");
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ async function main() {
     maxSubscriptionsPerClient: 1000,
     logLevel: 3, // errors only
   });
-  const validator = new Validator({ maxFilterKindsLength: 100 });
+  const validator = new Validator({ maxFilterKindsLength: 100, maxContentLength: 1 << 20, maxNumberOfTags: 10000 });
 
   const wss = new WebSocketServer({ host: '127.0.0.1', port: args.port, maxPayload: 16 * 1024 * 1024 });
   wss.on('connection', (ws) => {

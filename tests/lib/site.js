@@ -32,9 +32,11 @@ async function waitFor(fn, timeoutMs, what) {
 }
 
 // Starts relay + server. extend(templates, authors) may add or change unsigned
-// event templates before they are signed. Returns { base, relay, keys, authors, log, stop }.
+// event templates before they are signed. conversion: keys of the config's
+// conversion section (mode defaults to $CONVERSION_MODE when that is set).
 // With viewer, the demo's event viewer runs too and the site's viewer links point to it.
-async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, feedMinutes = 30, viewer = false } = {}) {
+// Returns { base, relay, keys, authors, child, viewer, log, stop }.
+async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, feedMinutes = 30, viewer = false, conversion = {} } = {}) {
   const bin = process.env.SERVER_BIN || path.join(site.root, 'build/cmd/server/server');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'site-test-'));
   const keys = site.loadKeys(dir);
@@ -50,7 +52,11 @@ async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, fee
   const port = await freePort();
   const viewerRun = viewer ? await require('../../tools/demo/viewer').startViewer(relay.url) : null;
   const configPath = path.join(dir, 'config.yaml');
-  fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port, pageMinutes, feedMinutes, viewerURL: viewerRun?.url }));
+  const conv = { ...(process.env.CONVERSION_MODE ? { mode: process.env.CONVERSION_MODE } : {}), ...conversion };
+  const convYAML = Object.keys(conv).length
+    ? 'conversion:\n' + Object.entries(conv).map(([k, v]) => `  ${k}: ${JSON.stringify(v)}\n`).join('')
+    : '';
+  fs.writeFileSync(configPath, site.siteConfig({ relayURL: relay.url, keys, port, pageMinutes, feedMinutes, viewerURL: viewerRun?.url }) + convYAML);
   const child = spawn(bin, ['-config', configPath], { cwd: site.root, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stdout.on('data', (d) => { log += d; });
@@ -73,7 +79,7 @@ async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, fee
     await stop();
     throw new Error(`${err.message}\n--- server log ---\n${log.slice(-4000)}`);
   }
-  return { base, relay, keys, authors, dir, viewer: viewerRun?.url, log: () => log, stop };
+  return { base, relay, keys, authors, dir, child, viewer: viewerRun?.url, log: () => log, stop };
 }
 
 module.exports = { startSite, freePort, waitFor };
