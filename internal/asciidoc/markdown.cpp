@@ -9,6 +9,7 @@ const { marked } = require('marked');
 const input = require('fs').readFileSync(0, 'utf8');
 try {
   marked.setOptions({ breaks: true, gfm: true, headerIds: true, mangle: false });
+  require('./internal/asciidoc/js/highlight.js').useMarked(marked);
   process.stdout.write(marked.parse(input));
 } catch (err) {
   process.stderr.write('Error converting Markdown: ' + (err && err.message) + '\n');

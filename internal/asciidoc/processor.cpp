@@ -7,6 +7,7 @@ namespace asciidoc {
 
 const char* const kAsciidoctorScript = R"js(
 const asciidoctor = require('@asciidoctor/core')();
+const highlighting = require('./internal/asciidoc/js/highlight.js').useAsciidoctor(asciidoctor);
 const input = require('fs').readFileSync(0, 'utf8');
 try {
   const html = asciidoctor.convert(input, {
@@ -20,6 +21,7 @@ try {
       sectlinks: true,
       toc: 'left',
       toclevels: 3,
+      ...highlighting,
     },
   });
   process.stdout.write(html);
