@@ -30,6 +30,10 @@ class Processor {
 
   // The finished HTML, or "failed to convert AsciiDoc to HTML: %w".
   errors::Result<std::string> Process(const std::string& asciidocContent) const;
+  // The same pipeline for a Djot document (djot.h): RewriteDjotLinks, the Djot converter,
+  // sanitizeHTML, processLinks. "failed to convert Djot to HTML: %w" around
+  // "node.js not found: %w" or "djot conversion failed: %w, stderr: %s".
+  errors::Result<std::string> ProcessDjot(const std::string& djotContent) const;
 
   const std::string& LinkBaseURL() const { return linkBaseURL_; }
 

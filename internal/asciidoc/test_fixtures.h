@@ -23,6 +23,7 @@ Module._load = function (request, ...rest) {
   if (request === '@asciidoctor/core')
     return () => ({ SyntaxHighlighter: { register() {} }, convert() { throw new Error('boom'); } });
   if (request === 'marked') return { marked: { setOptions() {}, use() {}, parse() { throw new Error('boom'); } } };
+  if (request === '@djot/djot') return { parse() { throw new Error('boom'); } };
   return load.call(this, request, ...rest);
 };
 )js");

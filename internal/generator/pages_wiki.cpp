@@ -1,11 +1,24 @@
 // Landing page, wiki article and wiki index.
 #include "internal/asciidoc/processor.h"
+#include "internal/asciidoc/wiki_format.h"
+#include "internal/generator/wiki_content.h"
 #include "internal/generator/dates.h"
 #include "internal/generator/html.h"
 #include "internal/generator/structured_data.h"
 #include "internal/generator/values.h"
 
 namespace generator {
+
+errors::Result<std::string> ConvertWikiContent(const asciidoc::Processor& proc, const nostr::WikiEvent& wiki) {
+  std::string mime, format;
+  if (wiki.Event) {
+    mime = nostr::FirstTagValue(*wiki.Event, "m");
+    format = nostr::FirstTagValue(*wiki.Event, "format");
+  }
+  if (asciidoc::ChooseWikiFormat(mime, format, wiki.Content) == asciidoc::WikiFormat::Djot)
+    return proc.ProcessDjot(wiki.Content);
+  return proc.Process(wiki.Content);
+}
 
 errors::Result<std::string> HTMLGenerator::GenerateLandingPage(
     const std::vector<WikiPageInfo>& wikiPages, const BlogItemInfo* newestBlogItem,
@@ -38,7 +51,7 @@ errors::Result<std::string> HTMLGenerator::GenerateLandingPage(
 errors::Result<std::string> HTMLGenerator::GenerateWikiPage(const nostr::WikiEvent& wiki,
                                                             const std::vector<WikiPageInfo>& wikiPages,
                                                             const std::vector<FeedItemInfo>& /*feedItems*/) const {
-  auto html = asciidocProc_->Process(wiki.Content);
+  auto html = ConvertWikiContent(*asciidocProc_, wiki);
   if (!html) return errors::Fail(html.error());
 
   std::string description = wiki.Summary.empty() ? wiki.Title : wiki.Summary;

@@ -13,8 +13,11 @@
 //       returns the document attributes that select it; merge them into the attributes of
 //       every conversion's options. Source blocks then become
 //       <pre class="highlight"><code class="hljs language-X" data-lang="X">...</code></pre>.
+//   codeBlockHTML(code, language) -> string
+//       A whole block for converters that write their own: <pre><code ...>...\n</code></pre>,
+//       the code's one final line end not doubled.
 //   useMarked(marked)
-//       Makes marked write fenced and indented code the same way. Call it after the options
+//       Makes marked write fenced and indented code that way. Call it after the options
 //       of a conversion are set (marked.setOptions replaces the renderer it installs).
 //
 // Output classes: hljs, hljs-<scope> and language-<name> (plus the sub-scope classes
@@ -80,16 +83,19 @@ function useAsciidoctor(asciidoctor) {
   return { 'source-highlighter': HIGHLIGHTER };
 }
 
+function codeBlockHTML(code, language) {
+  const body = highlightCode(String(code).replace(/\n$/, ''), language);
+  return `<pre>${codeOpen(language)}${body}\n</code></pre>\n`;
+}
+
 function useMarked(marked) {
   marked.use({
     renderer: {
       code(code, infostring) {
-        const lang = ((infostring || '').match(/^\S*/) || [''])[0];
-        const body = highlightCode(String(code).replace(/\n$/, ''), lang);
-        return `<pre>${codeOpen(lang)}${body}\n</code></pre>\n`;
+        return codeBlockHTML(code, ((infostring || '').match(/^\S*/) || [''])[0]);
       },
     },
   });
 }
 
-module.exports = { highlightCode, useAsciidoctor, useMarked };
+module.exports = { highlightCode, codeBlockHTML, useAsciidoctor, useMarked };
