@@ -12,7 +12,8 @@ namespace {
 
 const char* const kStateNames[] = {
     "stateText", "stateTag", "stateAttrName", "stateAfterName", "stateBeforeValue",
-    "stateHTMLCmt", "stateRCDATA", "stateAttr", "stateURL", "stateSrcset", "stateJS",
+    "stateHTMLCmt", "stateRCDATA", "stateAttr", "stateURL", "stateMetaContent",
+    "stateMetaContentURL", "stateSrcset", "stateJS",
     "stateJSDqStr", "stateJSSqStr", "stateJSTmplLit", "stateJSRegexp", "stateJSBlockCmt",
     "stateJSLineCmt", "stateJSHTMLOpenCmt", "stateJSHTMLCloseCmt", "stateCSS", "stateCSSDqStr", "stateCSSSqStr", "stateCSSDqURL",
     "stateCSSSqURL", "stateCSSURL", "stateCSSBlockCmt", "stateCSSLineCmt", "stateError",
@@ -22,10 +23,10 @@ const char* const kDelimNames[] = {"delimNone", "delimDoubleQuote", "delimSingle
 const char* const kUrlPartNames[] = {"urlPartNone", "urlPartPreQuery", "urlPartQueryOrFrag",
                                      "urlPartUnknown"};
 const char* const kJsCtxNames[] = {"jsCtxRegexp", "jsCtxDivOp", "jsCtxUnknown"};
-const char* const kAttrNames[] = {"attrNone", "attrScript", "attrScriptType", "attrStyle",
-                                  "attrURL", "attrSrcset"};
-const char* const kElementNames[] = {"elementNone", "elementScript", "elementStyle",
-                                     "elementTextarea", "elementTitle"};
+const char* const kAttrNames[] = {"attrNone", "attrScript",  "attrScriptType", "attrStyle",
+                                  "attrURL",  "attrSrcset", "attrMetaContent"};
+const char* const kElementNames[] = {"elementNone",     "elementScript", "elementStyle",
+                                     "elementTextarea", "elementTitle",  "elementMeta"};
 
 template <class E>
 int I(E e) {
@@ -93,6 +94,7 @@ std::pair<size_t, Element> eatTagName(std::string_view s, size_t i) {
   else if (n == "style") e = Element::Style;
   else if (n == "textarea") e = Element::Textarea;
   else if (n == "title") e = Element::Title;
+  else if (n == "meta") e = Element::Meta;
   return {j, e};
 }
 
@@ -111,9 +113,9 @@ size_t eatAttrName(std::string_view s, size_t i, std::string& err) {
 }
 
 const State kElementContentType[] = {State::Text, State::JS, State::CSS, State::RCDATA,
-                                     State::RCDATA};
-const State kAttrStartStates[] = {State::Attr, State::JS, State::Attr, State::CSS, State::URL,
-                                  State::Srcset};
+                                     State::RCDATA, State::Text};
+const State kAttrStartStates[] = {State::Attr, State::JS,     State::Attr,       State::CSS,
+                                  State::URL,  State::Srcset, State::MetaContent};
 
 using R = std::pair<Context, size_t>;
 
@@ -157,9 +159,10 @@ R tTag(Context c, std::string_view s, std::string& errMsg) {
   size_t i = eatWhiteSpace(s, 0);
   if (i == s.size()) return {c, s.size()};
   if (s[i] == '>') {
+    // A meta element has no content and no end tag.
     Context d;
     d.state = kElementContentType[I(c.element)];
-    d.element = c.element;
+    d.element = c.element == Element::Meta ? Element::None : c.element;
     return {d, i + 1};
   }
   std::string err;
@@ -174,6 +177,9 @@ R tTag(Context c, std::string_view s, std::string& errMsg) {
   Attr attr = Attr::None;
   if (c.element == Element::Script && attrName == "type") {
     attr = Attr::ScriptType;
+  } else if (c.element == Element::Meta && attrName == "content") {
+    // "0; url=..." of a refresh: the URL part is checked like any URL.
+    attr = Attr::MetaContent;
   } else {
     switch (AttrType(attrName)) {
       case ContentType::URL: attr = Attr::URL; break;
@@ -249,6 +255,25 @@ R tSpecialTagEnd(Context c, std::string_view s, std::string&) {
 }
 
 R tAttr(Context c, std::string_view s, std::string&) { return {c, s.size()}; }
+
+R tMetaContent(Context c, std::string_view s, std::string&) {
+  for (size_t i = 0; i + 3 < s.size(); ++i) {
+    if (!equalFold(s.substr(i, 3), "url")) continue;
+    size_t j = eatWhiteSpace(s, i + 3);
+    if (j < s.size() && s[j] == '=') {
+      c.state = State::MetaContentURL;
+      return {c, j + 1};
+    }
+  }
+  return {c, s.size()};
+}
+
+R tMetaContentURL(Context c, std::string_view s, std::string&) {
+  size_t i = s.find(';');
+  if (i == std::string_view::npos) return {c, s.size()};
+  c.state = State::MetaContent;
+  return {c, i + 1};
+}
 
 R tURL(Context c, std::string_view s, std::string&) {
   if (s.find_first_of("#?") != std::string_view::npos) c.urlPart = UrlPart::QueryOrFrag;
@@ -622,9 +647,11 @@ std::string Mangle(const Context& c, std::string_view name) {
   return s;
 }
 
+State AttrStartState(Attr a) { return kAttrStartStates[I(a)]; }
+
 size_t SpecialTagEnd(const Context& c, std::string_view s) {
-  static const std::string_view kMarkers[] = {"", "script", "style", "textarea", "title"};
-  if (c.element == Element::None) return std::string_view::npos;
+  static const std::string_view kMarkers[] = {"", "script", "style", "textarea", "title", ""};
+  if (c.element == Element::None || c.element == Element::Meta) return std::string_view::npos;
   // "</script" inside a script's literals and comments does not end the element here: in
   // literals escapeText escapes it, and comments are dropped from the output.
   if (c.element == Element::Script && (IsInScriptLiteral(c.state) || IsComment(c.state)))
@@ -642,6 +669,8 @@ std::pair<Context, size_t> Transition(Context c, std::string_view s, std::string
     case State::HTMLCmt: return tHTMLCmt(c, s, errMsg);
     case State::RCDATA: return tSpecialTagEnd(c, s, errMsg);
     case State::Attr: return tAttr(c, s, errMsg);
+    case State::MetaContent: return tMetaContent(c, s, errMsg);
+    case State::MetaContentURL: return tMetaContentURL(c, s, errMsg);
     case State::URL: case State::Srcset: return tURL(c, s, errMsg);
     case State::JS: return tJS(c, s, errMsg);
     case State::JSDqStr: case State::JSSqStr: case State::JSRegexp:

@@ -8,19 +8,24 @@
 
 namespace tmpl::internal {
 
-// JSTmplLit is the text of a `template literal` outside its ${...} substitutions;
+// MetaContent is the content attribute of a meta element, MetaContentURL the URL after its
+// "url=" (a refresh target); JSTmplLit is the text of a `template literal` outside its
+// ${...} substitutions;
 // JSHTMLOpenCmt and JSHTMLCloseCmt are the script comments that "<!--", "-->" (and "#!")
 // open, each running to the end of its line.
 enum class State : uint8_t {
-  Text, Tag, AttrName, AfterName, BeforeValue, HTMLCmt, RCDATA, Attr, URL, Srcset, JS, JSDqStr,
+  Text, Tag, AttrName, AfterName, BeforeValue, HTMLCmt, RCDATA, Attr, URL, MetaContent,
+  MetaContentURL, Srcset, JS, JSDqStr,
   JSSqStr, JSTmplLit, JSRegexp, JSBlockCmt, JSLineCmt, JSHTMLOpenCmt, JSHTMLCloseCmt, CSS,
   CSSDqStr, CSSSqStr, CSSDqURL, CSSSqURL, CSSURL, CSSBlockCmt, CSSLineCmt, Error, Dead,
 };
 enum class Delim : uint8_t { None, DoubleQuote, SingleQuote, SpaceOrTagEnd };
 enum class UrlPart : uint8_t { None, PreQuery, QueryOrFrag, Unknown };
 enum class JsCtx : uint8_t { Regexp, DivOp, Unknown };
-enum class Element : uint8_t { None, Script, Style, Textarea, Title };
-enum class Attr : uint8_t { None, Script, ScriptType, Style, URL, Srcset };
+enum class Element : uint8_t { None, Script, Style, Textarea, Title, Meta };
+enum class Attr : uint8_t { None, Script, ScriptType, Style, URL, Srcset, MetaContent };
+// The state an attribute's value starts in.
+State AttrStartState(Attr a);
 
 // How deeply ${...} substitutions of template literals may nest inside each other.
 inline constexpr size_t kMaxTmplLitNesting = 8;

@@ -217,12 +217,10 @@ class Escaper {
   }
 
   static Context nudge(Context c) {
-    static const State kAttrStart[] = {State::Attr, State::JS, State::Attr, State::CSS, State::URL,
-                                       State::Srcset};
     switch (c.state) {
       case State::Tag: c.state = State::AttrName; break;
       case State::BeforeValue:
-        c.state = kAttrStart[static_cast<int>(c.attr)];
+        c.state = AttrStartState(c.attr);
         c.delim = Delim::SpaceOrTagEnd;
         c.attr = Attr::None;
         break;
@@ -290,7 +288,8 @@ class Escaper {
       case State::CSS: s.push_back(Esc::CssValue); break;
       case State::Text: s.push_back(Esc::Html); break;
       case State::RCDATA: s.push_back(Esc::Rcdata); break;
-      case State::Attr: break;
+      case State::Attr: case State::MetaContent: break;
+      case State::MetaContentURL: s.push_back(Esc::UrlFilter); break;
       case State::AttrName: case State::Tag:
         c.state = State::AttrName;
         s.push_back(Esc::HtmlName);

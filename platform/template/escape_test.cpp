@@ -153,6 +153,13 @@ TEST(Escape, ScriptsStylesAndUnquotedValuesAsCurrentGo) {
       {"<p style=\"{{\"-moz-binding(alert(1337))\"}}: ...\">", "<p style=\"ZgotmplZ: ...\">"},
       {"<p style=\"{{\"  -mo\\\\7a-B\\x00I/**/nding(alert(1337))\"}}: ...\">", "<p style=\"ZgotmplZ: ...\">"},
       {"<p style=\"border-{{\"left\"}}: 0\">", "<p style=\"border-left: 0\">"},
+      // The URL of a meta refresh is filtered like any URL; other meta content is text.
+      {"<meta http-equiv=\"refresh\" content=\"asd; url={{\"javascript:alert(1)\"}}; asd; url={{\"vbscript:alert(1)\"}}; asd\">",
+       "<meta http-equiv=\"refresh\" content=\"asd; url=#ZgotmplZ; asd; url=#ZgotmplZ; asd\">"},
+      {"<meta http-equiv=\"refresh\" content=\"0; URL = {{\"https://x.example/a?b=1&c=2\"}}\">",
+       "<meta http-equiv=\"refresh\" content=\"0; URL = https://x.example/a?b=1&amp;c=2\">"},
+      {"<meta name=\"description\" content=\"{{\"javascript: a word\"}}\"><p>{{.C}}</p>",
+       "<meta name=\"description\" content=\"javascript: a word\"><p>&lt;Cincinnati&gt;</p>"},
   };
   tmpl::Value data = tmpl::Map{{"U", tmpl::Value()}, {"E", ""}, {"I", "${ asd `` }"},
                                {"N", 42}, {"C", "<Cincinnati>"}};
