@@ -143,7 +143,9 @@ TEST(Djot, ConvertsThroughThePipeline) {
       "Footnote[^a] and [external](https://example.com/x).\n\n"
       "[^a]: Text.\n\n"
       "```=html\n<script>alert(1)</script><img src=x onerror=alert(2)>\n```\n\n"
-      "[bad](javascript:alert(3))\n");
+      "[bad](javascript:alert(3))\n\n"
+      "{onclick=\"alert(4)\" style=\"position:fixed\"}\nAttributed paragraph.\n\n"
+      "![pic](data:text/html;base64,PHNjcmlwdD4=){onerror=\"alert(5)\"}\n");
   ASSERT_TRUE(html) << html.error().message();
   for (const char* want : {
            "<h1>Relays</h1>",
@@ -157,7 +159,8 @@ TEST(Djot, ConvertsThroughThePipeline) {
            "Text.",
        })
     EXPECT_TRUE(Has(*html, want)) << want << "\n--- in ---\n" << *html;
-  for (const char* bad : {"<script", "onerror", "javascript", "alert(1)"})
+  EXPECT_TRUE(Has(*html, "Attributed paragraph.")) << *html;
+  for (const char* bad : {"<script", "onerror", "onclick", "position", "javascript", "alert(1)", "alert(4)", "alert(5)", "data:text/html"})
     EXPECT_FALSE(Has(*html, bad)) << bad << "\n--- in ---\n" << *html;
 }
 
