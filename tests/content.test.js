@@ -48,7 +48,7 @@ function main(html) {
 }
 
 test('Djot and AsciiDoc wiki articles render, with highlighted listings', async () => {
-  const run = await startSite({ extend: withDjotArticles, readyPaths: ['/wiki/relay-basics', '/wiki/code-samples'] });
+  const run = await startSite({ extend: withDjotArticles, readyPaths: ['/wiki/relay-basics', '/wiki/tagged-djot', '/wiki/code-samples'] });
   try {
     const get = async (p) => {
       const res = await fetch(run.base + p);
