@@ -74,11 +74,6 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-const char* FailFormat(ContentKind kind) {
-  return kind == ContentKind::AsciiDoc ? "asciidoctor.js conversion failed: %w, stderr: %s"
-                                       : "marked conversion failed: %w, stderr: %s";
-}
-
 Conversion RunOneShot(const std::string& script, const std::string& input, const ConverterOptions& opts,
                       const char* failFormat) {
   process::Options popts;
@@ -104,10 +99,34 @@ int DefaultWorkerCount() {
   return n == 0 ? 1 : static_cast<int>(n);
 }
 
+const char* ContentKindName(ContentKind kind) {
+  switch (kind) {
+    case ContentKind::AsciiDoc: return "asciidoc";
+    case ContentKind::Markdown: return "markdown";
+    case ContentKind::Djot: return "djot";
+  }
+  return "";
+}
+
+const char* ConversionFailFormat(ContentKind kind) {
+  switch (kind) {
+    case ContentKind::AsciiDoc: return "asciidoctor.js conversion failed: %w, stderr: %s";
+    case ContentKind::Markdown: return "marked conversion failed: %w, stderr: %s";
+    case ContentKind::Djot: return "djot conversion failed: %w, stderr: %s";
+  }
+  return "conversion failed: %w, stderr: %s";
+}
+
 std::string OneShotScript(ContentKind kind) {
   static const std::string asciidoc = Script("load('oneshot.js').run('asciidoc');");
   static const std::string markdown = Script("load('oneshot.js').run('markdown');");
-  return kind == ContentKind::AsciiDoc ? asciidoc : markdown;
+  static const std::string djot = Script("load('oneshot.js').run('djot');");
+  switch (kind) {
+    case ContentKind::AsciiDoc: return asciidoc;
+    case ContentKind::Markdown: return markdown;
+    case ContentKind::Djot: return djot;
+  }
+  return asciidoc;
 }
 
 std::string WorkerScript() {
@@ -127,7 +146,8 @@ Converter::Converter(ConverterSettings settings)
   // The scripts and the modules' package files name what produced a result.
   std::string versions;
   for (const auto& f : EmbeddedScripts()) versions.append(f.name).append(f.text);
-  for (const char* pkg : {"node_modules/@asciidoctor/core/package.json", "node_modules/marked/package.json"})
+  for (const char* pkg : {"node_modules/@asciidoctor/core/package.json", "node_modules/marked/package.json",
+                          "node_modules/highlight.js/package.json", "node_modules/@djot/djot/package.json"})
     versions += ReadFile(pkg);
   versionTag_ = std::to_string(std::hash<std::string>{}(versions));
   if (settings_.mode == ConverterMode::Workers) pool_ = std::make_unique<WorkerPool>(settings_, parallelism_);
@@ -141,7 +161,7 @@ std::shared_ptr<Converter> NewConverter(ConverterSettings settings) {
 
 Conversion Converter::Convert(ContentKind kind, const std::string& input) const {
   if (!pool_)
-    return RunOneShot(OneShotScript(kind), input, ConverterOptions{settings_.timeout, settings_.env}, FailFormat(kind));
+    return RunOneShot(OneShotScript(kind), input, ConverterOptions{settings_.timeout, settings_.env}, ConversionFailFormat(kind));
   // The presence check of every conversion: node must still be found.
   if (auto path = process::LookPath("node", settings_.env); !path)
     return {errors::Fail(errors::Errorf("node.js not found: %w", path.error())), false};

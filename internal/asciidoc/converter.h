@@ -42,7 +42,14 @@ inline constexpr int64_t kWorkerMemoryLimitBytes = int64_t{512} << 20;
 // Largest answer taken from a worker (the scripts bound the HTML to 4 MiB).
 inline constexpr size_t kMaxWorkerAnswerBytes = size_t{8} << 20;
 
-enum class ContentKind { AsciiDoc, Markdown };
+enum class ContentKind { AsciiDoc, Markdown, Djot };
+
+// The kind's name in the converter scripts ("asciidoc", "markdown", "djot").
+const char* ContentKindName(ContentKind kind);
+// The format of a failed conversion of the kind, around the run's error and
+// the converter's standard error: "asciidoctor.js conversion failed: %w,
+// stderr: %s", "marked conversion failed: …" or "djot conversion failed: …".
+const char* ConversionFailFormat(ContentKind kind);
 enum class ConverterMode { Workers, Process };
 
 struct ConverterOptions {

@@ -10,13 +10,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* FailFormat(ContentKind kind) {
-  return kind == ContentKind::AsciiDoc ? "asciidoctor.js conversion failed: %w, stderr: %s"
-                                       : "marked conversion failed: %w, stderr: %s";
-}
-
 Conversion Failed(ContentKind kind, const std::string& runError, const std::string& stderrText, bool lasting) {
-  return {errors::Fail(errors::Errorf(FailFormat(kind), errors::New(runError), stderrText)), lasting};
+  return {errors::Fail(errors::Errorf(ConversionFailFormat(kind), errors::New(runError), stderrText)), lasting};
 }
 
 // One answer of the worker: "<status> <length> <rss>\n" and length bytes.
@@ -168,14 +163,14 @@ Conversion WorkerPool::attempt(std::unique_ptr<Worker>& w, ContentKind kind, con
     if (!started) {
       how = Ended::StartFailed;
       // A start failure is the worker's, not the document's: not lasting.
-      return {errors::Fail(errors::Errorf(FailFormat(kind), started.error(), startStderr)), false};
+      return {errors::Fail(errors::Errorf(ConversionFailFormat(kind), started.error(), startStderr)), false};
     }
     w = std::move(*started);
   }
   process::Child& c = *w->child;
   c.Stderr().clear();
   std::string request =
-      (kind == ContentKind::AsciiDoc ? "asciidoc " : "markdown ") + std::to_string(input.size()) + "\n";
+      std::string(ContentKindName(kind)) + " " + std::to_string(input.size()) + "\n";
   request += input;
   auto progress = c.Exchange(request, AnswerComplete, deadline);
   if (progress == process::Child::Progress::Done) {

@@ -287,8 +287,7 @@ struct Rewriter {
         target = display = TrimSpace(inner);
       }
       std::string d = NormalizeDTag(target);
-      std::string url = site && !d.empty() && site->count(d) ? "/wiki/" + PercentEncodePath(d)
-                                                             : base + "/events?d=" + d;
+      std::string url = WikiTargetURL(base, site, d);
       return "link:" + url + "[" + display + "]";
     });
     return ReplaceAllFunc(withWiki, NostrLinkRe(), [&](const std::vector<std::string_view>& g) {
@@ -353,6 +352,11 @@ struct Rewriter {
 };
 
 }  // namespace
+
+std::string WikiTargetURL(const std::string& linkBaseURL, const SiteArticles* siteArticles, const std::string& d) {
+  if (siteArticles && !d.empty() && siteArticles->count(d)) return "/wiki/" + PercentEncodePath(d);
+  return linkBaseURL + "/events?d=" + d;
+}
 
 std::string RewriteLinks(const std::string& content, const std::string& linkBaseURL,
                          const SiteArticles* siteArticles) {

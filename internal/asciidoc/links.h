@@ -17,6 +17,10 @@ using SiteArticles = std::unordered_set<std::string>;
 // trimmed. "Nostr: A Guide!" gives "nostr-a-guide".
 std::string NormalizeDTag(const std::string& dTag);
 
+// Where a wiki link to the d tag d points: this site's page for it when d is
+// one of siteArticles, else the event viewer's lookup <base>/events?d=<d>.
+std::string WikiTargetURL(const std::string& linkBaseURL, const SiteArticles* siteArticles, const std::string& d);
+
 // Replaces [[target|text]] with link:<base>/events?d=<d tag>[text] (or, when
 // the d tag is one of siteArticles, link:/wiki/<d tag>[text]), then
 // nostr:naddr1... and nostr:nevent1... with <base>/events?id=<identifier>.

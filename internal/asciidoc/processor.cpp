@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "internal/asciidoc/djot.h"
 #include "internal/asciidoc/links.h"
 #include "internal/asciidoc/sanitize_html.h"
 
@@ -68,19 +69,22 @@ std::string Processor::rewriteLinks(const std::string& content, const SiteArticl
   return RewriteLinks(content, linkBaseURL_, siteArticles);
 }
 
-Conversion Processor::process(const std::string& asciidocContent, const SiteArticles* siteArticles) const {
+Conversion Processor::process(const std::string& content, const SiteArticles* siteArticles,
+                              WikiFormat format) const {
   lastConversionLasting = false;
-  auto html = Process(asciidocContent, siteArticles);
+  auto html = format == WikiFormat::Djot ? ProcessDjot(content, siteArticles) : Process(content, siteArticles);
   return {std::move(html), !html && lastConversionLasting};
 }
 
-errors::Result<std::string> Processor::ProcessDocument(const std::string& eventID, const std::string& asciidocContent,
-                                                       const SiteArticles* siteArticles) const {
-  if (eventID.empty()) return Process(asciidocContent, siteArticles);
+errors::Result<std::string> Processor::ProcessDocument(const std::string& eventID, const std::string& content,
+                                                       const SiteArticles* siteArticles, WikiFormat format) const {
+  if (eventID.empty()) {
+    return format == WikiFormat::Djot ? ProcessDjot(content, siteArticles) : Process(content, siteArticles);
+  }
   // Which of its wiki links stay on the site depends on the site's articles.
-  const std::string key = memoPrefix_ + SiteArticlesTag(siteArticles) + " " + eventID;
+  const std::string key = memoPrefix_ + WikiFormatName(format) + " " + SiteArticlesTag(siteArticles) + " " + eventID;
   if (auto known = converter_->Memo().Get(key)) return std::move(*known);
-  Conversion c = process(asciidocContent, siteArticles);
+  Conversion c = process(content, siteArticles, format);
   if (c.html || c.lasting) converter_->Memo().Put(key, c.html);
   return std::move(c.html);
 }
@@ -89,9 +93,19 @@ std::vector<errors::Result<std::string>> Processor::ProcessAll(const std::vector
                                                                const SiteArticles* siteArticles) const {
   std::vector<errors::Result<std::string>> out(documents.size(), errors::Fail(errors::New("not converted")));
   converter_->ForEach(documents.size(), [&](size_t i) {
-    out[i] = ProcessDocument(documents[i].EventID, documents[i].Content, siteArticles);
+    out[i] = ProcessDocument(documents[i].EventID, documents[i].Content, siteArticles, documents[i].Format);
   });
   return out;
+}
+
+errors::Result<std::string> Processor::ProcessDjot(const std::string& djotContent,
+                                                   const SiteArticles* siteArticles) const {
+  std::string rewritten = RewriteDjotLinks(djotContent, linkBaseURL_, siteArticles);
+  Conversion c = converter_->Convert(ContentKind::Djot, rewritten);
+  lastConversionLasting = c.lasting;
+  if (!c.html) return errors::Fail(errors::Errorf("failed to convert Djot to HTML: %w", c.html.error()));
+  // Sanitising and link marking in one pass over the parsed document, last.
+  return processLinks(*c.html);
 }
 
 errors::Result<std::string> Processor::convertToHTML(const std::string& asciidocContent) const {

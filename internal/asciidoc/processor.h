@@ -19,6 +19,7 @@
 
 #include "internal/asciidoc/converter.h"
 #include "internal/asciidoc/links.h"
+#include "internal/asciidoc/wiki_format.h"
 #include "platform/errors/error.h"
 
 namespace asciidoc {
@@ -38,15 +39,22 @@ class Processor {
   // to one of siteArticles point to its page on this site.
   errors::Result<std::string> Process(const std::string& asciidocContent,
                                       const SiteArticles* siteArticles = nullptr) const;
+  // The same pipeline for a Djot document (djot.h): RewriteDjotLinks, the Djot converter,
+  // then sanitizing with link marking. "failed to convert Djot to HTML: %w" around
+  // "node.js not found: %w" or "djot conversion failed: %w, stderr: %s".
+  errors::Result<std::string> ProcessDjot(const std::string& djotContent,
+                                          const SiteArticles* siteArticles = nullptr) const;
 
-  // Process for the content of the event eventID, remembered under the event
-  // id and the set of siteArticles (an empty id: not remembered). A failure
-  // caused by the document is remembered too.
-  errors::Result<std::string> ProcessDocument(const std::string& eventID, const std::string& asciidocContent,
-                                              const SiteArticles* siteArticles = nullptr) const;
+  // Process (or ProcessDjot) for the content of the event eventID, remembered
+  // under the event id, the format and the set of siteArticles (an empty id:
+  // not remembered). A failure caused by the document is remembered too.
+  errors::Result<std::string> ProcessDocument(const std::string& eventID, const std::string& content,
+                                              const SiteArticles* siteArticles = nullptr,
+                                              WikiFormat format = WikiFormat::AsciiDoc) const;
   struct Document {
     std::string EventID;
     std::string Content;
+    WikiFormat Format = WikiFormat::AsciiDoc;
   };
   // ProcessDocument for each document, on all of the converter's workers at
   // once; result i is that of document i.
@@ -65,7 +73,7 @@ class Processor {
   static std::string normalizeDTag(const std::string& dTag);
 
  private:
-  Conversion process(const std::string& asciidocContent, const SiteArticles* siteArticles) const;
+  Conversion process(const std::string& content, const SiteArticles* siteArticles, WikiFormat format) const;
 
   std::string linkBaseURL_;
   std::shared_ptr<const Converter> converter_;

@@ -36,7 +36,7 @@ TEST(Processor, ConvertsThroughAsciidoctor) {
            R"~(<a href="https://example.com" target="_blank" rel="noopener noreferrer">Example</a>)~",
            R"~(<a href="/local">here</a>)~",
            R"~(<div class="admonitionblock note">)~",
-           R"~(<code class="language-js" data-lang="js">if (a &lt; b) {}</code>)~",
+           R"~(<code class="hljs language-js" data-lang="js"><span class="hljs-keyword">if</span> (a &lt; b) {}</code>)~",
        })
     EXPECT_TRUE(Has(*html, want)) << want << "\n--- in ---\n" << *html;
 }

@@ -20,8 +20,10 @@ class ConverterFixtures {
 const Module = require('module');
 const load = Module._load;
 Module._load = function (request, ...rest) {
-  if (request === '@asciidoctor/core') return () => ({ convert() { throw new Error('boom'); } });
-  if (request === 'marked') return { marked: { setOptions() {}, parse() { throw new Error('boom'); } } };
+  if (request === '@asciidoctor/core')
+    return () => ({ SyntaxHighlighter: { register() {} }, convert() { throw new Error('boom'); } });
+  if (request === 'marked') return { marked: { setOptions() {}, use() {}, parse() { throw new Error('boom'); } } };
+  if (request === '@djot/djot') return { parse() { throw new Error('boom'); } };
   return load.call(this, request, ...rest);
 };
 )js");

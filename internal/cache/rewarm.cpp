@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/asciidoc/converter.h"
+#include "internal/generator/wiki_content.h"
 #include "internal/logger/logger.h"
 
 namespace cache {
@@ -242,7 +243,9 @@ void Rewarmer::rewarmWiki(const ctx::Context& ctx, Cycle& cycle) const {
   // Every article converted on all converter workers at once; the page
   // builder finds the results remembered by event id.
   const asciidoc::SiteArticles site = generator::SiteArticlesOf(pages);
-  htmlGenerator_->ProcessAsciiDocAll(Documents(*events), &site);
+  auto docs = Documents(*events);
+  for (size_t i = 0; i < docs.size(); ++i) docs[i].Format = generator::WikiFormatOf((*events)[i]);
+  htmlGenerator_->ProcessAsciiDocAll(docs, &site);
   for (const auto& ev : *events) {
     auto html = htmlGenerator_->GenerateWikiPage(ev, pages, kNoFeedItems);
     if (!html) {

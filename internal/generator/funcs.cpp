@@ -83,7 +83,7 @@ std::map<std::string, tmpl::Func> buildFuncs() {
     if (auto st = wantArgs("shortenPubkey", args, 1); !st) return errors::Fail(st.error());
     auto s = stringArg("shortenPubkey", args[0]);
     if (!s) return errors::Fail(s.error());
-    return Value(nostr::ShortenPubkey(*s));
+    return Value(ShortenPubkey(*s));
   };
   f["pubkeyToNpub"] = [](Args args) -> errors::Result<Value> {
     if (auto st = wantArgs("pubkeyToNpub", args, 1); !st) return errors::Fail(st.error());
@@ -122,6 +122,27 @@ std::map<std::string, tmpl::Func> buildFuncs() {
   return f;
 }
 
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The longest prefix of s of at most n bytes that does not end inside a character. A
+// UTF-8 sequence has at most three continuation bytes; longer runs are no characters and
+// are cut where they are.
+size_t prefixOnBoundary(std::string_view s, size_t n) {
+  if (n >= s.size()) return s.size();
+  size_t k = n;
+  for (int i = 0; i < 3 && k > 0 && isContinuation(s[k]); ++i) --k;
+  return isContinuation(s[k]) ? n : k;
+}
+
+// The start of the longest suffix of s of at most n bytes that begins on a character.
+size_t suffixOnBoundary(std::string_view s, size_t n) {
+  if (n >= s.size()) return 0;
+  size_t k = s.size() - n;
+  size_t start = k;
+  for (int i = 0; i < 3 && k < s.size() && isContinuation(s[k]); ++i) ++k;
+  return k < s.size() && isContinuation(s[k]) ? start : k;
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
@@ -136,7 +157,15 @@ errors::Result<std::string> Truncate(std::string_view s, int64_t maxLen) {
     return errors::Fail(errors::Sprintf("truncate: negative length %d", static_cast<long long>(maxLen)));
   }
   if (s.size() <= static_cast<uint64_t>(maxLen)) return std::string(s);
-  return std::string(s.substr(0, static_cast<size_t>(maxLen))) + "...";
+  return std::string(s.substr(0, prefixOnBoundary(s, static_cast<size_t>(maxLen)))) + "...";
+}
+
+std::string ShortenPubkey(std::string_view pubkey) {
+  auto npub = nostr::PubkeyToNpub(pubkey);
+  std::string_view text = npub ? std::string_view(*npub) : pubkey;
+  if (text.size() <= 12) return std::string(text);
+  return std::string(text.substr(0, prefixOnBoundary(text, 8))) + "..." +
+         std::string(text.substr(suffixOnBoundary(text, 4)));
 }
 
 std::string CleanIconText(std::string_view text) {

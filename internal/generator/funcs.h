@@ -14,9 +14,15 @@ namespace generator {
 // The eight functions, for tmpl::Set::Funcs before parsing.
 const std::map<std::string, tmpl::Func>& TemplateFuncs();
 
-// s itself when it has at most maxLen bytes, else its first maxLen bytes and "...".
-// A negative maxLen fails.
+// s itself when it has at most maxLen bytes, else its first maxLen bytes and "...". A cut
+// never splits a UTF-8 sequence: it moves back to the start of the character it would
+// split, so the result may be shorter. A negative maxLen fails.
 errors::Result<std::string> Truncate(std::string_view s, int64_t maxLen);
+
+// The short display form of a public key: its npub's first 8 and last 4 characters around
+// "..."; text that is no key is shortened the same way, with both cuts on character
+// boundaries.
+std::string ShortenPubkey(std::string_view pubkey);
 
 // Inline SVG markup of static/icons/<name>.svg under the working directory,
 // trimmed and without a leading XML declaration; empty when unreadable.

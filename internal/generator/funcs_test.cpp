@@ -22,6 +22,18 @@ errors::Result<Value> call(const std::string& name, std::vector<Value> args) {
 
 std::string str(const Value& v) { return std::get<std::string>(v.storage()); }
 
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
 TEST(TemplateFuncsTest, TheEightFunctionsAreRegistered) {
   std::vector<std::string> names;
   for (const auto& [k, _] : TemplateFuncs()) names.push_back(k);
@@ -29,20 +41,27 @@ TEST(TemplateFuncsTest, TheEightFunctionsAreRegistered) {
                                               "truncate", "year"}));
 }
 
-TEST(TemplateFuncsTest, TruncateCountsBytes) {
+TEST(TemplateFuncsTest, TruncateCountsBytesAndCutsBetweenCharacters) {
   struct Case {
     std::string s;
     int64_t n;
     std::string want;
   } cases[] = {
       {"hello", 5, "hello"},       {"hello", 4, "hell..."}, {"hello", 0, "..."}, {"", 0, ""},
-      {"h\xC3\xA9llo", 2, "h\xC3..."},  // a cut inside a two-byte character
       {"hello", 100, "hello"},
+      // A cut that would fall inside a character moves back to its start.
+      {"h\xC3\xA9llo", 2, "h..."},
+      {"h\xC3\xA9llo", 3, "h\xC3\xA9..."},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC..."},             // euro signs, three bytes
+      {"a\xF0\x9F\x98\x80" "b", 4, "a..."},                          // a four-byte emoji
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", 7, "\xD7\xA9\xD7\x9C\xD7\x95..."},  // Hebrew
+      {"\xF0\x9F\x98\x80", 0, "..."},
   };
   for (const auto& c : cases) {
     auto got = call("truncate", {c.s, c.n});
     ASSERT_TRUE(got) << c.s;
     EXPECT_EQ(str(*got), c.want) << c.s << " " << c.n;
+    EXPECT_TRUE(validUTF8(str(*got))) << c.s << " " << c.n;
   }
   EXPECT_FALSE(call("truncate", {"hello", -1}));
   EXPECT_FALSE(call("truncate", {"hello", "3"}));  // not an integer
@@ -87,7 +106,25 @@ TEST(TemplateFuncsTest, PubkeyHelpers) {
   for (const std::string& bad : std::vector<std::string>{"abc", "zz", hex + "0", "not hex at all"}) {
     EXPECT_EQ(str(*call("pubkeyToNpub", {bad})), bad);
   }
-  EXPECT_EQ(str(*call("shortenPubkey", {hex})), nostr::ShortenPubkey(hex));
+  struct {
+    std::string in, want;
+  } shortened[] = {
+      {hex, nostr::ShortenPubkey(hex)},
+      {"xyz", "xyz"},
+      {"", nostr::ShortenPubkey("")},
+      {"abcdefghijklmnopqrst", "abcdefgh...qrst"},
+      // Text that is no key keeps whole characters at both ends.
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...\xC3\xA9\xC3\xA9"},
+      {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC",
+       "\xE2\x82\xAC\xE2\x82\xAC...\xE2\x82\xAC"},
+      {"npub1\xF0\x9F\x98\x80\xF0\x9F\x98\x80x", "npub1...x"},
+  };
+  for (const auto& c : shortened) {
+    std::string got = str(*call("shortenPubkey", {c.in}));
+    EXPECT_EQ(got, c.want) << c.in;
+    EXPECT_TRUE(validUTF8(got)) << c.in;
+  }
 }
 
 TEST(TemplateFuncsTest, JSONEncodesInKeyOrderWithHTMLSafeEscapes) {

@@ -114,7 +114,7 @@ std::vector<errors::Result<std::string>> HTMLGenerator::ProcessAsciiDocAll(
     const std::vector<ContentDocument>& docs, const asciidoc::SiteArticles* siteArticles) const {
   std::vector<asciidoc::Processor::Document> in;
   in.reserve(docs.size());
-  for (const auto& d : docs) in.push_back({d.EventID, d.Content});
+  for (const auto& d : docs) in.push_back({d.EventID, d.Content, d.Format});
   return asciidocProc_->ProcessAll(in, siteArticles);
 }
 

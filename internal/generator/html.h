@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/asciidoc/links.h"
+#include "internal/asciidoc/wiki_format.h"
 #include "internal/generator/author_profiles.h"
 #include "internal/generator/interface.h"
 #include "internal/generator/records.h"
@@ -40,6 +41,7 @@ inline constexpr std::chrono::seconds kDefaultConversionTimeout{10};
 struct ContentDocument {
   std::string EventID;  // empty: the result is not remembered
   std::string Content;
+  asciidoc::WikiFormat Format = asciidoc::WikiFormat::AsciiDoc;  // wiki articles may be Djot
 };
 
 class HTMLGenerator : public HTMLGeneratorInterface {

@@ -98,6 +98,12 @@ TEST_F(GeneratorTest, StartupCheckNeedsTheTenFiles) {
     auto g = NewHTMLGenerator(dir.path(), "", "Site", kSite, kImage, nullptr);
     ASSERT_FALSE(g) << f;
     EXPECT_THAT(g.error().message(), HasSubstr(f));
+    // A directory in the file's place fails with the read error.
+    std::filesystem::create_directory(std::filesystem::path(dir.path()) / f);
+    g = NewHTMLGenerator(dir.path(), "", "Site", kSite, kImage, nullptr);
+    ASSERT_FALSE(g) << f;
+    EXPECT_EQ(g.error().message(), "read " + dir.path() + "/" + f + ": is a directory");
+    std::filesystem::remove(std::filesystem::path(dir.path()) / f);
   }
   // A file that does not parse fails too, with the engine's error.
   generator::testing::WriteJSONTemplates(dir);

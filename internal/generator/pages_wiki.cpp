@@ -5,6 +5,7 @@
 #include "internal/generator/outline.h"
 #include "internal/generator/structured_data.h"
 #include "internal/generator/values.h"
+#include "internal/generator/wiki_content.h"
 
 namespace generator {
 
@@ -40,7 +41,7 @@ errors::Result<std::string> HTMLGenerator::GenerateWikiPage(const nostr::WikiEve
                                                             const std::vector<WikiPageInfo>& wikiPages,
                                                             const std::vector<FeedItemInfo>& /*feedItems*/) const {
   const asciidoc::SiteArticles site = SiteArticlesOf(wikiPages);
-  auto html = asciidocProc_->ProcessDocument(wiki.Event ? wiki.Event->id : std::string(), wiki.Content, &site);
+  auto html = ConvertWikiContent(*asciidocProc_, wiki, &site);
   if (!html) return errors::Fail(html.error());
 
   std::string description = wiki.Summary.empty() ? wiki.Title : wiki.Summary;

@@ -12,9 +12,10 @@ namespace {
 
 const char* const kStateNames[] = {
     "stateText", "stateTag", "stateAttrName", "stateAfterName", "stateBeforeValue",
-    "stateHTMLCmt", "stateRCDATA", "stateAttr", "stateURL", "stateSrcset", "stateJS",
-    "stateJSDqStr", "stateJSSqStr", "stateJSBqStr", "stateJSRegexp", "stateJSBlockCmt",
-    "stateJSLineCmt", "stateCSS", "stateCSSDqStr", "stateCSSSqStr", "stateCSSDqURL",
+    "stateHTMLCmt", "stateRCDATA", "stateAttr", "stateURL", "stateMetaContent",
+    "stateMetaContentURL", "stateSrcset", "stateJS",
+    "stateJSDqStr", "stateJSSqStr", "stateJSTmplLit", "stateJSRegexp", "stateJSBlockCmt",
+    "stateJSLineCmt", "stateJSHTMLOpenCmt", "stateJSHTMLCloseCmt", "stateCSS", "stateCSSDqStr", "stateCSSSqStr", "stateCSSDqURL",
     "stateCSSSqURL", "stateCSSURL", "stateCSSBlockCmt", "stateCSSLineCmt", "stateError",
     "stateDead"};
 const char* const kDelimNames[] = {"delimNone", "delimDoubleQuote", "delimSingleQuote",
@@ -22,10 +23,10 @@ const char* const kDelimNames[] = {"delimNone", "delimDoubleQuote", "delimSingle
 const char* const kUrlPartNames[] = {"urlPartNone", "urlPartPreQuery", "urlPartQueryOrFrag",
                                      "urlPartUnknown"};
 const char* const kJsCtxNames[] = {"jsCtxRegexp", "jsCtxDivOp", "jsCtxUnknown"};
-const char* const kAttrNames[] = {"attrNone", "attrScript", "attrScriptType", "attrStyle",
-                                  "attrURL", "attrSrcset"};
-const char* const kElementNames[] = {"elementNone", "elementScript", "elementStyle",
-                                     "elementTextarea", "elementTitle"};
+const char* const kAttrNames[] = {"attrNone", "attrScript",  "attrScriptType", "attrStyle",
+                                  "attrURL",  "attrSrcset", "attrMetaContent"};
+const char* const kElementNames[] = {"elementNone",     "elementScript", "elementStyle",
+                                     "elementTextarea", "elementTitle",  "elementMeta"};
 
 template <class E>
 int I(E e) {
@@ -93,6 +94,7 @@ std::pair<size_t, Element> eatTagName(std::string_view s, size_t i) {
   else if (n == "style") e = Element::Style;
   else if (n == "textarea") e = Element::Textarea;
   else if (n == "title") e = Element::Title;
+  else if (n == "meta") e = Element::Meta;
   return {j, e};
 }
 
@@ -111,9 +113,9 @@ size_t eatAttrName(std::string_view s, size_t i, std::string& err) {
 }
 
 const State kElementContentType[] = {State::Text, State::JS, State::CSS, State::RCDATA,
-                                     State::RCDATA};
-const State kAttrStartStates[] = {State::Attr, State::JS, State::Attr, State::CSS, State::URL,
-                                  State::Srcset};
+                                     State::RCDATA, State::Text};
+const State kAttrStartStates[] = {State::Attr, State::JS,     State::Attr,       State::CSS,
+                                  State::URL,  State::Srcset, State::MetaContent};
 
 using R = std::pair<Context, size_t>;
 
@@ -157,9 +159,10 @@ R tTag(Context c, std::string_view s, std::string& errMsg) {
   size_t i = eatWhiteSpace(s, 0);
   if (i == s.size()) return {c, s.size()};
   if (s[i] == '>') {
+    // A meta element has no content and no end tag.
     Context d;
     d.state = kElementContentType[I(c.element)];
-    d.element = c.element;
+    d.element = c.element == Element::Meta ? Element::None : c.element;
     return {d, i + 1};
   }
   std::string err;
@@ -174,6 +177,9 @@ R tTag(Context c, std::string_view s, std::string& errMsg) {
   Attr attr = Attr::None;
   if (c.element == Element::Script && attrName == "type") {
     attr = Attr::ScriptType;
+  } else if (c.element == Element::Meta && attrName == "content") {
+    // "0; url=..." of a refresh: the URL part is checked like any URL.
+    attr = Attr::MetaContent;
   } else {
     switch (AttrType(attrName)) {
       case ContentType::URL: attr = Attr::URL; break;
@@ -250,6 +256,25 @@ R tSpecialTagEnd(Context c, std::string_view s, std::string&) {
 
 R tAttr(Context c, std::string_view s, std::string&) { return {c, s.size()}; }
 
+R tMetaContent(Context c, std::string_view s, std::string&) {
+  for (size_t i = 0; i + 3 < s.size(); ++i) {
+    if (!equalFold(s.substr(i, 3), "url")) continue;
+    size_t j = eatWhiteSpace(s, i + 3);
+    if (j < s.size() && s[j] == '=') {
+      c.state = State::MetaContentURL;
+      return {c, j + 1};
+    }
+  }
+  return {c, s.size()};
+}
+
+R tMetaContentURL(Context c, std::string_view s, std::string&) {
+  size_t i = s.find(';');
+  if (i == std::string_view::npos) return {c, s.size()};
+  c.state = State::MetaContent;
+  return {c, i + 1};
+}
+
 R tURL(Context c, std::string_view s, std::string&) {
   if (s.find_first_of("#?") != std::string_view::npos) c.urlPart = UrlPart::QueryOrFrag;
   else if (s.size() != eatWhiteSpace(s, 0) && c.urlPart == UrlPart::None) c.urlPart = UrlPart::PreQuery;
@@ -261,21 +286,30 @@ bool isJSIdentPart(char32_t r) {
          (r >= 'a' && r <= 'z');
 }
 
-JsCtx nextJSCtx(std::string_view s, JsCtx preceding) {
-  // Trim trailing "\t\n\f\r \u2028\u2029".
-  while (!s.empty()) {
-    char c = s.back();
-    if (isSpaceByte(c)) {
-      s.remove_suffix(1);
+// The length of the JavaScript white space (the characters of the \s class) that s ends with.
+size_t trailingJSSpace(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0) {
+    unsigned char c = static_cast<unsigned char>(s[n - 1]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+      --n;
       continue;
     }
-    if (s.size() >= 3 && s.substr(s.size() - 3, 2) == "\xe2\x80" &&
-        (s.back() == '\xa8' || s.back() == '\xa9')) {
-      s.remove_suffix(3);
-      continue;
-    }
-    break;
+    if (c < 0x80) break;
+    size_t k = n - 1;
+    while (k > 0 && n - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    auto [r, w] = DecodeRune(s.substr(k, n - k));
+    if (static_cast<size_t>(w) != n - k) break;
+    bool space = r == 0xa0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200a) || r == 0x2028 ||
+                 r == 0x2029 || r == 0x202f || r == 0x205f || r == 0x3000 || r == 0xfeff;
+    if (!space) break;
+    n = k;
   }
+  return s.size() - n;
+}
+
+JsCtx nextJSCtx(std::string_view s, JsCtx preceding) {
+  s.remove_suffix(trailingJSSpace(s));
   if (s.empty()) return preceding;
   size_t n = s.size();
   char c = s[n - 1];
@@ -306,7 +340,7 @@ JsCtx nextJSCtx(std::string_view s, JsCtx preceding) {
 }
 
 R tJS(Context c, std::string_view s, std::string& errMsg) {
-  size_t i = s.find_first_of("\"`'/");
+  size_t i = s.find_first_of("\"`'/{}<-#");
   if (i == std::string_view::npos) {
     c.jsCtx = nextJSCtx(s, c.jsCtx);
     return {c, s.size()};
@@ -315,7 +349,7 @@ R tJS(Context c, std::string_view s, std::string& errMsg) {
   switch (s[i]) {
     case '"': c.state = State::JSDqStr, c.jsCtx = JsCtx::Regexp; break;
     case '\'': c.state = State::JSSqStr, c.jsCtx = JsCtx::Regexp; break;
-    case '`': c.state = State::JSBqStr, c.jsCtx = JsCtx::Regexp; break;
+    case '`': c.state = State::JSTmplLit, c.jsCtx = JsCtx::Regexp; break;
     case '/':
       if (i + 1 < s.size() && s[i + 1] == '/') {
         c.state = State::JSLineCmt;
@@ -332,15 +366,79 @@ R tJS(Context c, std::string_view s, std::string& errMsg) {
                         s.size());
       }
       break;
+    // Scripts also know the HTML-like comments "<!--" and "-->" and the hashbang "#!": each
+    // comments out the rest of its line.
+    case '<':
+      if (s.substr(i).starts_with("<!--")) c.state = State::JSHTMLOpenCmt, i += 3;
+      break;
+    case '-':
+      if (s.substr(i).starts_with("-->")) c.state = State::JSHTMLCloseCmt, i += 2;
+      break;
+    case '#':
+      if (s.substr(i).starts_with("#!")) c.state = State::JSLineCmt, ++i;
+      break;
+    case '{':
+      if (c.tmplDepth > 0) {
+        uint16_t& d = c.braceDepth[c.tmplDepth - 1];
+        if (d == UINT16_MAX) {
+          return errorCtx(errMsg, "too many nested braces in a JS template literal substitution",
+                          s.size());
+        }
+        ++d;
+      }
+      c.jsCtx = JsCtx::Regexp;
+      break;
+    case '}':
+      if (c.tmplDepth > 0 && c.braceDepth[c.tmplDepth - 1] == 0) {
+        // The end of a ${...} substitution: back in the template literal's text.
+        --c.tmplDepth;
+        c.state = State::JSTmplLit;
+        break;
+      }
+      if (c.tmplDepth > 0) --c.braceDepth[c.tmplDepth - 1];
+      c.jsCtx = JsCtx::Regexp;
+      break;
   }
   return {c, i + 1};
+}
+
+R tJSTmpl(Context c, std::string_view s, std::string& errMsg) {
+  for (size_t k = 0;;) {
+    size_t i = s.find_first_of("`\\$", k);
+    if (i == std::string_view::npos) break;
+    switch (s[i]) {
+      case '\\':
+        ++i;
+        if (i == s.size())
+          return errorCtx(errMsg, "unfinished escape sequence in JS string: " + quoteShort(s, 1 << 20),
+                          s.size());
+        break;
+      case '$':
+        if (i + 1 < s.size() && s[i + 1] == '{') {
+          if (c.tmplDepth == kMaxTmplLitNesting) {
+            return errorCtx(errMsg, "JS template literals nested too deeply: " + quoteShort(s),
+                            s.size());
+          }
+          c.braceDepth[c.tmplDepth++] = 0;
+          c.state = State::JS;
+          c.jsCtx = JsCtx::Regexp;
+          return {c, i + 2};
+        }
+        break;
+      case '`':
+        c.state = State::JS;
+        c.jsCtx = JsCtx::DivOp;
+        return {c, i + 1};
+    }
+    k = i + 1;
+  }
+  return {c, s.size()};
 }
 
 R tJSDelimited(Context c, std::string_view s, std::string& errMsg) {
   const char* specials = "\\\"";
   switch (c.state) {
     case State::JSSqStr: specials = "\\'"; break;
-    case State::JSBqStr: specials = "`\\"; break;
     case State::JSRegexp: specials = "\\/[]"; break;
     default: break;
   }
@@ -358,6 +456,14 @@ R tJSDelimited(Context c, std::string_view s, std::string& errMsg) {
         break;
       case '[': inCharset = true; break;
       case ']': inCharset = false; break;
+      case '/':
+        // "</script" inside a regular expression does not end it; escapeText writes it as
+        // "\x3C/script".
+        if (i > 0 && i + 7 <= s.size() && equalFold(s.substr(i - 1, 8), "</script")) {
+          ++i;
+          break;
+        }
+        [[fallthrough]];
       default:
         if (!inCharset) {
           c.state = State::JS;
@@ -382,7 +488,8 @@ R tBlockCmt(Context c, std::string_view s, std::string&) {
 R tLineCmt(Context c, std::string_view s, std::string&) {
   size_t i;
   State endState;
-  if (c.state == State::JSLineCmt) {
+  if (c.state == State::JSLineCmt || c.state == State::JSHTMLOpenCmt ||
+      c.state == State::JSHTMLCloseCmt) {
     endState = State::JS;
     i = s.find_first_of("\n\r");
     size_t u = s.find("\xe2\x80\xa8");
@@ -489,11 +596,27 @@ R tError(Context c, std::string_view s, std::string&) { return {c, s.size()}; }
 
 bool IsComment(State s) {
   switch (s) {
-    case State::HTMLCmt: case State::JSBlockCmt: case State::JSLineCmt: case State::CSSBlockCmt:
-    case State::CSSLineCmt: return true;
+    case State::HTMLCmt: case State::JSBlockCmt: case State::JSLineCmt: case State::JSHTMLOpenCmt:
+    case State::JSHTMLCloseCmt: case State::CSSBlockCmt: case State::CSSLineCmt: return true;
     default: return false;
   }
 }
+
+bool IsInScriptLiteral(State s) {
+  switch (s) {
+    case State::JSDqStr: case State::JSSqStr: case State::JSTmplLit: case State::JSRegexp:
+      return true;
+    default: return false;
+  }
+}
+
+namespace {
+std::string braceDepthString(const Context& c) {
+  std::string s;
+  for (uint8_t i = 0; i < c.tmplDepth; ++i) s += errors::Sprintf(i ? ".%d" : "%d", c.braceDepth[i]);
+  return s;
+}
+}  // namespace
 
 bool IsInTag(State s) {
   switch (s) {
@@ -504,9 +627,10 @@ bool IsInTag(State s) {
 }
 
 std::string ContextString(const Context& c) {
-  return errors::Sprintf("{%s %s %s %s %s %s}", kStateNames[I(c.state)], kDelimNames[I(c.delim)],
+  std::string depth = c.tmplDepth ? " jsBraceDepth" + braceDepthString(c) : "";
+  return errors::Sprintf("{%s %s %s %s %s %s%s}", kStateNames[I(c.state)], kDelimNames[I(c.delim)],
                          kUrlPartNames[I(c.urlPart)], kJsCtxNames[I(c.jsCtx)],
-                         kAttrNames[I(c.attr)], kElementNames[I(c.element)]);
+                         kAttrNames[I(c.attr)], kElementNames[I(c.element)], depth);
 }
 
 std::string Mangle(const Context& c, std::string_view name) {
@@ -519,12 +643,19 @@ std::string Mangle(const Context& c, std::string_view name) {
   if (c.jsCtx != JsCtx::Regexp) s += std::string("_") + kJsCtxNames[I(c.jsCtx)];
   if (c.attr != Attr::None) s += std::string("_") + kAttrNames[I(c.attr)];
   if (c.element != Element::None) s += std::string("_") + kElementNames[I(c.element)];
+  if (c.tmplDepth != 0) s += "_jsBraceDepth" + braceDepthString(c);
   return s;
 }
 
+State AttrStartState(Attr a) { return kAttrStartStates[I(a)]; }
+
 size_t SpecialTagEnd(const Context& c, std::string_view s) {
-  static const std::string_view kMarkers[] = {"", "script", "style", "textarea", "title"};
-  if (c.element == Element::None) return std::string_view::npos;
+  static const std::string_view kMarkers[] = {"", "script", "style", "textarea", "title", ""};
+  if (c.element == Element::None || c.element == Element::Meta) return std::string_view::npos;
+  // "</script" inside a script's literals and comments does not end the element here: in
+  // literals escapeText escapes it, and comments are dropped from the output.
+  if (c.element == Element::Script && (IsInScriptLiteral(c.state) || IsComment(c.state)))
+    return std::string_view::npos;
   return indexTagEnd(s, kMarkers[I(c.element)]);
 }
 
@@ -538,12 +669,16 @@ std::pair<Context, size_t> Transition(Context c, std::string_view s, std::string
     case State::HTMLCmt: return tHTMLCmt(c, s, errMsg);
     case State::RCDATA: return tSpecialTagEnd(c, s, errMsg);
     case State::Attr: return tAttr(c, s, errMsg);
+    case State::MetaContent: return tMetaContent(c, s, errMsg);
+    case State::MetaContentURL: return tMetaContentURL(c, s, errMsg);
     case State::URL: case State::Srcset: return tURL(c, s, errMsg);
     case State::JS: return tJS(c, s, errMsg);
-    case State::JSDqStr: case State::JSSqStr: case State::JSBqStr: case State::JSRegexp:
+    case State::JSDqStr: case State::JSSqStr: case State::JSRegexp:
       return tJSDelimited(c, s, errMsg);
+    case State::JSTmplLit: return tJSTmpl(c, s, errMsg);
     case State::JSBlockCmt: case State::CSSBlockCmt: return tBlockCmt(c, s, errMsg);
-    case State::JSLineCmt: case State::CSSLineCmt: return tLineCmt(c, s, errMsg);
+    case State::JSLineCmt: case State::JSHTMLOpenCmt: case State::JSHTMLCloseCmt:
+    case State::CSSLineCmt: return tLineCmt(c, s, errMsg);
     case State::CSS: return tCSS(c, s, errMsg);
     case State::CSSDqStr: case State::CSSSqStr: case State::CSSDqURL: case State::CSSSqURL:
     case State::CSSURL: return tCSSStr(c, s, errMsg);

@@ -217,12 +217,10 @@ class Escaper {
   }
 
   static Context nudge(Context c) {
-    static const State kAttrStart[] = {State::Attr, State::JS, State::Attr, State::CSS, State::URL,
-                                       State::Srcset};
     switch (c.state) {
       case State::Tag: c.state = State::AttrName; break;
       case State::BeforeValue:
-        c.state = kAttrStart[static_cast<int>(c.attr)];
+        c.state = AttrStartState(c.attr);
         c.delim = Delim::SpaceOrTagEnd;
         c.attr = Attr::None;
         break;
@@ -238,7 +236,8 @@ class Escaper {
   static bool redundant(Esc last, Esc next) {
     switch (last) {
       case Esc::Comment: return next == Esc::Attr || next == Esc::Nospace || next == Esc::Html;
-      case Esc::Css: case Esc::JsRegexp: case Esc::JsStr: return next == Esc::Attr;
+      case Esc::Css: case Esc::JsRegexp: case Esc::JsStr: case Esc::JsTmplLit:
+        return next == Esc::Attr;
       case Esc::UrlEscaper: return next == Esc::UrlNormalizer;
       default: return false;
     }
@@ -284,12 +283,13 @@ class Escaper {
         c.jsCtx = JsCtx::DivOp;
         break;
       case State::JSDqStr: case State::JSSqStr: s.push_back(Esc::JsStr); break;
-      case State::JSBqStr: return fail(n->pos, nodeText(n) + " appears in a JS template literal");
+      case State::JSTmplLit: s.push_back(Esc::JsTmplLit); break;
       case State::JSRegexp: s.push_back(Esc::JsRegexp); break;
       case State::CSS: s.push_back(Esc::CssValue); break;
       case State::Text: s.push_back(Esc::Html); break;
       case State::RCDATA: s.push_back(Esc::Rcdata); break;
-      case State::Attr: break;
+      case State::Attr: case State::MetaContent: break;
+      case State::MetaContentURL: s.push_back(Esc::UrlFilter); break;
       case State::AttrName: case State::Tag:
         c.state = State::AttrName;
         s.push_back(Esc::HtmlName);
@@ -529,9 +529,16 @@ class Escaper {
         written = i1;
       }
       if (c.state != c1.state && IsComment(c1.state) && c1.delim == Delim::None) {
+        // Keep what precedes the comment's opening ("<!--", "-->", "/*", "//" or "#!").
         size_t cs = i1 - 2;
-        if (c1.state == State::HTMLCmt) cs -= 2;
+        if (c1.state == State::HTMLCmt || c1.state == State::JSHTMLOpenCmt) cs -= 2;
+        else if (c1.state == State::JSHTMLCloseCmt) cs -= 1;
         if (cs > written) b.append(s.substr(written, cs - written));
+        written = i1;
+      }
+      if (IsInScriptLiteral(c.state) && hasSpecialScriptTag(s.substr(i, i1 - i))) {
+        b.append(s.substr(written, i - written));
+        appendEscapingSpecialScriptTags(s.substr(i, i1 - i), b);
         written = i1;
       }
       if (i == i1 && c == c1) return fail(n->pos + static_cast<uint32_t>(i), "infinite loop in text");
@@ -543,6 +550,40 @@ class Escaper {
       editText(n, b);
     }
     return c;
+  }
+
+  // Inside a script's literals "<!--", "<script" and "</script" (in any letter case) would
+  // change how the HTML parser reads the script; they are written with "\x3C" for "<", which
+  // means the same inside a literal.
+  static bool specialScriptTagAt(std::string_view s, size_t j) {
+    std::string_view t = s.substr(j + 1);
+    auto startsFold = [&](std::string_view w) {
+      if (t.size() < w.size()) return false;
+      for (size_t k = 0; k < w.size(); ++k) {
+        char c = t[k];
+        if (c >= 'A' && c <= 'Z') c += 32;
+        if (c != w[k]) return false;
+      }
+      return true;
+    };
+    return startsFold("script") || startsFold("/script") || startsFold("!--");
+  }
+
+  static bool hasSpecialScriptTag(std::string_view s) {
+    for (size_t j = s.find('<'); j != std::string_view::npos; j = s.find('<', j + 1))
+      if (specialScriptTagAt(s, j)) return true;
+    return false;
+  }
+
+  static void appendEscapingSpecialScriptTags(std::string_view s, std::string& b) {
+    size_t w = 0;
+    for (size_t j = s.find('<'); j != std::string_view::npos; j = s.find('<', j + 1)) {
+      if (!specialScriptTagAt(s, j)) continue;
+      b.append(s.substr(w, j - w));
+      b += "\\x3C";
+      w = j + 1;
+    }
+    b.append(s.substr(w));
   }
 
   static bool startsWithDoctype(std::string_view s) {

@@ -86,8 +86,15 @@ const char* const kLowUnicode[32] = {
     "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
     "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
 
-Table makeJsStr(bool norm) {
+Table makeJsStr(bool norm, bool tmplLit = false) {
   Table t;
+  if (tmplLit) {
+    // Inside a template literal "${" starts a substitution; braces are escaped too so that
+    // no value can close one.
+    t['$'] = "\\u0024";
+    t['{'] = "\\u007b";
+    t['}'] = "\\u007d";
+  }
   t['"'] = "\\u0022";
   t['`'] = "\\u0060";
   t['&'] = "\\u0026";
@@ -124,7 +131,8 @@ Table makeJsRegexp() {
   t['}'] = "\\}";
   return t;
 }
-const Table kJsStr = makeJsStr(false), kJsRegexp = makeJsRegexp();
+const Table kJsStr = makeJsStr(false), kJsTmplLit = makeJsStr(false, true),
+            kJsRegexp = makeJsRegexp();
 
 void jsReplace(std::string_view s, const Table& t, std::string& out) {
   size_t written = 0;
@@ -198,8 +206,10 @@ void cssValueFilter(std::string_view s, ContentType t, std::string& out) {
   for (size_t i = 0; i < b.size(); ++i) {
     char c = b[i];
     switch (c) {
+      // "<" and ">" too: two values printed one after the other could otherwise end the
+      // style element ("<" then "/style>").
       case 0: case '"': case '\'': case '(': case ')': case '/': case ';': case '@': case '[':
-      case '\\': case ']': case '`': case '{': case '}':
+      case '\\': case ']': case '`': case '{': case '}': case '<': case '>':
         out += kFailsafe;
         return;
       case '-':
@@ -207,7 +217,9 @@ void cssValueFilter(std::string_view s, ContentType t, std::string& out) {
           out += kFailsafe;
           return;
         }
-        [[fallthrough]];
+        // Hyphens are left out of the identifier, so that "-moz-binding" is found as
+        // "mozbinding".
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x80 && IsCSSNmchar(static_cast<unsigned char>(c)))
           id += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -419,10 +431,15 @@ void ApplyEscaper(Esc e, std::string_view s, ContentType t, std::string& out) {
       if (t == ContentType::HTML) htmlReplacer(StripTags(s), kHtmlNorm, true, out);
       else htmlReplacer(s, kHtml, true, out);
       return;
-    case Esc::Nospace:
+    case Esc::Nospace: {
+      // An empty unquoted value would let the browser read the next attribute as this
+      // one's value (<a title= href=...>), so it is replaced by the placeholder.
+      size_t before = out.size();
       if (t == ContentType::HTML) htmlReplacer(StripTags(s), kNospaceNorm, false, out);
       else htmlReplacer(s, kNospace, false, out);
+      if (out.size() == before) out += kFailsafe;
       return;
+    }
     case Esc::HtmlName: htmlNameFilter(s, t, out); return;
     case Esc::Comment: return;
     case Esc::UrlFilter:
@@ -443,6 +460,7 @@ void ApplyEscaper(Esc e, std::string_view s, ContentType t, std::string& out) {
       return;
     }
     case Esc::JsStr: jsReplace(s, kJsStr, out); return;
+    case Esc::JsTmplLit: jsReplace(s, kJsTmplLit, out); return;
     case Esc::JsRegexp: {
       size_t before = out.size();
       jsReplace(s, kJsRegexp, out);
@@ -465,7 +483,10 @@ void JsValEscape(const Value& v, std::string& out) {
   std::string b;
   if (auto s = AppendJSON(v, b, 0); !s) {
     std::string msg = s.error().message();
+    // The message goes into a comment inside a script: it must neither end the comment
+    // nor the script element.
     for (size_t p; (p = msg.find("*/")) != std::string::npos;) msg.replace(p, 2, "* /");
+    for (size_t p = 0; (p = msg.find('<', p)) != std::string::npos; p += 4) msg.replace(p, 1, "\\x3C");
     out += " /* " + msg + " */null ";
     return;
   }

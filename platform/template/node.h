@@ -31,7 +31,7 @@ enum class Builtin : uint8_t {
 // Escapers appended to printing actions by the contextual escaper.
 enum class Esc : uint8_t {
   Html, Rcdata, Attr, Nospace, HtmlName, Comment, UrlFilter, UrlNormalizer, UrlEscaper, Srcset,
-  JsVal, JsStr, JsRegexp, Css, CssValue,
+  JsVal, JsStr, JsTmplLit, JsRegexp, Css, CssValue,
   // The template's own html / urlquery standing in for an equivalent escaper.
   BuiltinHtml, BuiltinUrlquery,
 };

@@ -1,15 +1,16 @@
 #include "platform/template/template.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <sstream>
 
 #include "platform/template/escape.h"
 #include "platform/template/exec.h"
@@ -68,22 +69,44 @@ Set& Set::Funcs(const std::map<std::string, Func>& funcs) {
   return *this;
 }
 
+namespace {
+
+std::string errnoText(int e) {
+  std::string why = std::strerror(e);
+  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
+  return why;
+}
+
+// The whole file, or "open <path>: ..." / "read <path>: ..." with the system's reason. A
+// directory opens but cannot be read ("read <path>: is a directory").
+errors::Result<std::string> readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::Sprintf("open %s: %s", path, errnoText(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string text;
+  char buf[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errors::Fail(errors::Sprintf("read %s: %s", path, errnoText(errno)));
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
 errors::Status Set::ParseFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) return errors::Fail("template: no files named in call to ParseFiles");
   for (const std::string& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      int e = errno;
-      std::string why = std::strerror(e ? e : ENOENT);
-      if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
-      return errors::Fail(errors::Sprintf("open %s: %s", path, why));
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return errors::Fail(errors::Sprintf("read %s: input/output error", path));
+    auto text = readWholeFile(path);
+    if (!text) return errors::Fail(text.error());
     std::string name = path;
     if (size_t slash = name.find_last_of('/'); slash != std::string::npos) name = name.substr(slash + 1);
-    if (auto st = impl_->parse(std::move(name), std::move(ss).str()); !st) return st;
+    if (auto st = impl_->parse(std::move(name), std::move(*text)); !st) return st;
   }
   return errors::Ok();
 }

@@ -235,6 +235,12 @@ TEST_F(TemplateFiles, MissingFileAndParseErrorInFile) {
   auto st = set.ParseFiles({(dir_ / "nope.html").string()});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "open " + (dir_ / "nope.html").string() + ": no such file or directory");
+  // A directory opens but cannot be read; it is not taken for an empty template.
+  std::filesystem::create_directory(dir_ / "dir.html");
+  st = set.ParseFiles({(dir_ / "dir.html").string()});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "read " + (dir_ / "dir.html").string() + ": is a directory");
+  EXPECT_FALSE(set.Has("dir.html"));
   std::string bad = write("bad.html", "line one\n{{if .X}}\n");
   st = set.ParseFiles({bad});
   ASSERT_FALSE(st);

@@ -1,6 +1,7 @@
 'use strict';
 // The content converters, shared by the long-lived worker (worker.js) and the
-// one-shot scripts: AsciiDoc through Asciidoctor.js, Markdown through marked.
+// one-shot scripts: AsciiDoc through Asciidoctor.js, Markdown through marked,
+// Djot through @djot/djot; code listings highlighted by ./highlight.js.
 //
 // Each call starts from the same converter state, whatever an earlier call in
 // the same process did: Asciidoctor gets fresh options and only the extension
@@ -27,15 +28,20 @@ function checkOutput(input, html) {
   return html;
 }
 
+const { useAsciidoctor, useMarked } = require('./highlight.js');
+
 let asciidoctor = null;
+let highlighting = {};
 let marked = null;
 let loadedGroups = [];
+let djot = null;
 
 // Loading is separate from converting so that a missing module fails the
 // script outside of the conversion's error handling.
 function loadAsciiDoc() {
   if (!asciidoctor) {
     asciidoctor = require('@asciidoctor/core')();
+    highlighting = useAsciidoctor(asciidoctor);
     if (asciidoctor.Extensions) loadedGroups = Object.keys(asciidoctor.Extensions.getGroups());
   }
   return asciidoctor;
@@ -67,6 +73,7 @@ function asciidocOptions() {
       sectlinks: true,
       toc: 'left',
       toclevels: 3,
+      ...highlighting,
     },
   };
 }
@@ -81,13 +88,26 @@ function convertMarkdown(input) {
   const m = loadMarkdown();
   if (m.getDefaults) m.setOptions(m.getDefaults());
   m.setOptions({ breaks: true, gfm: true, headerIds: true, mangle: false });
+  useMarked(m);  // after the options: setting them replaces the renderer
   return checkOutput(input, m.parse(input));
+}
+
+function loadDjot() {
+  if (!djot) djot = require('./djot.js');
+  return djot;
+}
+
+function convertDjot(input) {
+  return checkOutput(input, loadDjot().convertDjot(input));
 }
 
 // Name of each converter and the text its failures begin with.
 const converters = {
   asciidoc: { load: loadAsciiDoc, convert: convertAsciiDoc, failure: 'Error converting AsciiDoc: ' },
   markdown: { load: loadMarkdown, convert: convertMarkdown, failure: 'Error converting Markdown: ' },
+  djot: { load: loadDjot, convert: convertDjot, failure: 'Error converting Djot: ' },
 };
 
-module.exports = { converters, convertAsciiDoc, convertMarkdown, loadAsciiDoc, loadMarkdown, outputBound };
+module.exports = {
+  converters, convertAsciiDoc, convertMarkdown, convertDjot, loadAsciiDoc, loadMarkdown, loadDjot, outputBound,
+};

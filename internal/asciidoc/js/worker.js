@@ -1,10 +1,10 @@
 'use strict';
-// A long-lived converter: loads both converters once, then converts one
+// A long-lived converter: loads the converters once, then converts one
 // document after another, read from standard input and answered on standard
 // output, strictly in turn.
 //
 // Request:  "<kind> <length>\n" and <length> bytes of UTF-8 text
-//           (kind "asciidoc" or "markdown").
+//           (kind "asciidoc", "markdown" or "djot").
 // Answer:   "ok <length> <rss>\n" and the HTML, or
 //           "err <length> <rss>\n" and what a one-shot converter would have
 //           written to standard error before exiting with status 1.

@@ -1,5 +1,6 @@
 // Generates escape_cases.inc: the expected output of Go's html/template for every
-// hostile value printed into every context. Run: go run gen_escape_cases.go > escape_cases.inc
+// hostile value printed into every context. Run with Go 1.22 or later:
+// go run gen_escape_cases.go > escape_cases.inc
 package main
 
 import (
