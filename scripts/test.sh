@@ -23,8 +23,13 @@ scripts/build.sh build-tsan thread
 
 echo "== black-box tests"
 export SERVER_BIN="$PWD/build/cmd/server/server"
+# Suites run side by side, but not all at once: node counts every core of the host
+# while a container may have two, and the suites that measure time and memory need
+# some of them (--test-concurrency: Node.js 20.10 and later; older ones run theirs).
+concurrency=()
+if node --test-concurrency=1 -e '' >/dev/null 2>&1; then concurrency=(--test-concurrency=$((jobs + 2))); fi
 # The soak test measures latency and memory, so it runs on its own after the others.
-node --test $(ls tests/*.test.js | grep -v '/soak\.test\.js$')
+node --test "${concurrency[@]}" $(ls tests/*.test.js | grep -v '/soak\.test\.js$')
 echo "== soak and shutdown"
 node --test tests/soak.test.js
 

@@ -188,22 +188,31 @@ test('a contact flood leaves pages, the 404 and /health at once; SIGTERM under i
   };
   const workers = [...Array.from({ length: 16 }, () => worker('get')), ...Array.from({ length: 16 }, () => worker('post'))];
 
-  await new Promise((r) => setTimeout(r, 1500));
   const probes = [];
-  for (let i = 0; i < 20; i++) {
-    for (const p of ['/', '/no-such-page', '/health']) {
-      const res = await request(run.base, 'GET', p);
-      assert.ok(!res.error, `${p}: ${res.error}`);
-      assert.equal(res.status, p === '/no-such-page' ? 404 : 200, p);
-      probes.push({ p, ms: res.ms });
+  try {
+    await new Promise((r) => setTimeout(r, 1500));
+    for (let i = 0; i < 20; i++) {
+      for (const p of ['/', '/no-such-page', '/health']) {
+        const res = await request(run.base, 'GET', p);
+        assert.ok(!res.error, `${p}: ${res.error}`);
+        assert.equal(res.status, p === '/no-such-page' ? 404 : 200, p);
+        probes.push({ p, ms: res.ms });
+      }
     }
+  } catch (err) {
+    stop = true;  // the flood ends with the test, whatever failed
+    await Promise.all(workers);
+    throw err;
   }
   const worst = {};
   for (const { p, ms } of probes) worst[p] = Math.max(worst[p] || 0, ms);
   const sorted = probes.map((x) => x.ms).sort((a, b) => a - b);
   say(`under the flood: probe median ${sorted[sorted.length >> 1].toFixed(1)} ms, worst ${JSON.stringify(Object.fromEntries(Object.entries(worst).map(([k, v]) => [k, Math.round(v)])))}`);
-  // No probe waits behind relays (those waits are whole seconds); the bound leaves room for a loaded machine.
-  for (const [p, ms] of Object.entries(worst)) assert.ok(ms < 1000, `${p} took ${ms} ms under the flood`);
+  // A probe that waited behind relays would take the contact page's 5 s fetches or a
+  // submission's 10 s; the bound is well below those and leaves room for a machine
+  // loaded by the other suites.
+  const bound = 2500;
+  const slow = Object.entries(worst).filter(([, ms]) => ms >= bound);
 
   signalled = Date.now();
   run.child.kill('SIGTERM');
@@ -212,6 +221,7 @@ test('a contact flood leaves pages, the 404 and /health at once; SIGTERM under i
   stop = true;
   await Promise.all(workers);
   say(`flood: ${flood.requests} requests ${JSON.stringify(flood.statuses)}; exit ${code} after SIGTERM in ${took} ms`);
+  for (const [p, ms] of slow) assert.fail(`${p} took ${ms} ms under the flood`);
   assert.equal(signal, null);
   assert.equal(code, 0, run.log().slice(-2000));
   assert.ok(took < 30000, `shutdown took ${took} ms`);

@@ -95,9 +95,12 @@ describe('content conversion', () => {
       }
       // The bomb fails its conversion (shown as text) instead of growing the page by the uses.
       assert.ok(pages['/articles'].length < 3 * 1024 * 1024, `/articles is ${pages['/articles'].length} bytes`);
-      assert.match(run.log(), /output of \d+ bytes exceeds the bound/);
-      // Five hangs under a 2 s bound on two workers, each tried once.
-      assert.equal((run.log().match(/signal: killed/g) || []).length, 5);
+      // The bomb fails by the output bound (or, on a loaded machine, by the time bound
+      // before its output is complete); five hangs under a 2 s bound on two workers,
+      // each tried once.
+      const kills = (run.log().match(/signal: killed/g) || []).length;
+      const bounded = /output of \d+ bytes exceeds the bound/.test(run.log());
+      assert.equal(kills, bounded ? 5 : 6, `${kills} killed conversions, output bound ${bounded ? '' : 'not '}reached`);
       assert.ok(readyAfter < 45000, `articles ready after ${readyAfter} ms`);
       await waitFor(() => cycleDone(run), 30000, 'the end of the cycle');
       const peak = peakRSSKiB(run.child.pid);

@@ -43,7 +43,10 @@ async function get(run, path) {
 describe('a seeded site', { concurrency: true }, () => {
   // Both converter modes: long-lived workers and one process per conversion.
   for (const mode of ['workers', 'process']) test(`every page appears with the fixtures content and links (${mode})`, async () => {
-    const run = await startSite({ extend: withDeletion, conversion: { mode } });
+    // A process per conversion starts Node.js and loads the converters each time: on a
+    // machine busy with the other suites that can take longer than the default bound.
+    const conversion = mode === 'process' ? { mode, timeout_seconds: 60 } : { mode };
+    const run = await startSite({ extend: withDeletion, conversion });
     try {
       // The deletion request is published after the site is up; the next cycle drops the article.
       const pages = {

@@ -362,7 +362,8 @@ describe('hostile HTTP input', { skip: !haveBinary && `no server binary at ${SER
 
   test('request smuggling: conflicting framing is refused and nothing rides along', async () => {
     const tail = 'GET /health HTTP/1.1\r\nHost: t\r\n\r\n';
-    const post = (headers, body) => `POST /api/contact HTTP/1.1\r\nHost: t\r\n${headers}\r\n${body}`;
+    // JSON bodies, so that a framing the server accepts reaches the handler's own checks.
+    const post = (headers, body) => `POST /api/contact HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n${headers}\r\n${body}`;
     const one = [400];
     await runTable([
       { name: 'CL then TE', send: post('Content-Length: 5\r\nTransfer-Encoding: chunked\r\n', '0\r\n\r\n' + tail), expect: [400], statuses: one },
@@ -392,7 +393,7 @@ describe('hostile HTTP input', { skip: !haveBinary && `no server binary at ${SER
   test('malformed chunked bodies are answered with 400',
     async () => {
       const tail = 'GET /health HTTP/1.1\r\nHost: t\r\n\r\n';
-      const post = (body) => `POST /api/contact HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n${body}${tail}`;
+      const post = (body) => `POST /api/contact HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n${body}${tail}`;
       await runTable([
         { name: 'bad chunk size', send: post('zz\r\nnull\r\n0\r\n\r\n'), expect: [400], statuses: [400] },
         { name: 'overflowing chunk size', send: post('fffffffffffffffffff\r\nnull\r\n0\r\n\r\n'), expect: [400, 413], statuses: undefined },

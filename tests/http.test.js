@@ -429,7 +429,7 @@ describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_
   });
 
   test('one access log line per request at info', async () => {
-    await request(port, 'GET', '/robots.txt?x=1', { 'User-Agent': 'access-log-probe/1.0' });
+    const res = await request(port, 'GET', '/robots.txt?x=1', { 'User-Agent': 'access-log-probe/1.0' });
     let line;
     for (let i = 0; i < 50 && !line; i++) {
       line = logLines(srv.out.stdout).find((l) => l.msg === 'HTTP request' && l.user_agent === 'access-log-probe/1.0');
@@ -440,7 +440,7 @@ describe('running server', { skip: !haveBinary && `no server binary at ${SERVER_
     assert.equal(line.method, 'GET');
     assert.equal(line.path, '/robots.txt');
     assert.equal(line.status, 200);
-    assert.equal(line.bytes, 45);
+    assert.equal(line.bytes, res.body.length);
     assert.ok(Number.isInteger(line.duration));
     assert.match(line.remote_addr, /^(127\.0\.0\.1|\[::ffff:127\.0\.0\.1\]):\d+$/);
   });

@@ -132,6 +132,12 @@ TEST(DjotLinks, RewrittenOutsideCodeOnly) {
       {"An escaped \\` tick: [[z]]", "An escaped \\` tick: [z](https://viewer.example/events?d=z)"},
   };
   for (const auto& c : cases) EXPECT_EQ(asciidoc::RewriteDjotLinks(c.in, base), c.want) << c.in;
+
+  // Links to the site's own wiki articles stay on the site.
+  const asciidoc::SiteArticles site = {"hello-world", "grüße"};
+  EXPECT_EQ(asciidoc::RewriteDjotLinks("[[Hello World]], [[Grüße|hi]] and [[Other]]", base, &site),
+            "[Hello World](/wiki/hello-world), [hi](/wiki/gr%C3%BC%C3%9Fe) and "
+            "[Other](https://viewer.example/events?d=other)");
 }
 
 TEST(Djot, ConvertsThroughThePipeline) {

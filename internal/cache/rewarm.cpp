@@ -384,7 +384,9 @@ void Rewarmer::rewarmEBooks(const ctx::Context& ctx, Cycle& cycle) const {
     e.Naddr = b.Naddr;
     ebooks.push_back(std::move(e));
   }
-  publishEBooks(ctx, ebooks);
+  // The same wiki links as on the blog: the reader finds the blog's conversions remembered.
+  const asciidoc::SiteArticles site = generator::SiteArticlesOf(cycle.wikiPages);
+  publishEBooks(ctx, ebooks, &site);
   cycle.ebooks = ebooks;
   cycle.ebooksOk = true;
 

@@ -92,7 +92,8 @@ class Rewarmer : public std::enable_shared_from_this<Rewarmer> {
   void publishBlog(const ctx::Context& ctx, const nostr::IndexEvent& index,
                    std::vector<generator::BlogItemInfo>& items) const;
   void publishArticles(const ctx::Context& ctx, std::vector<generator::ArticleItemInfo>& items) const;
-  void publishEBooks(const ctx::Context& ctx, std::vector<generator::EBookInfo>& ebooks) const;
+  void publishEBooks(const ctx::Context& ctx, std::vector<generator::EBookInfo>& ebooks,
+                     const asciidoc::SiteArticles* siteArticles) const;
   void publishNotes(const ctx::Context& ctx, const std::vector<FeedItem>& notes) const;
   void publishSiteFiles() const;
   void storeDocument(const std::string& path, std::string body, const char* what) const;

@@ -191,7 +191,8 @@ void Rewarmer::publishWiki(const ctx::Context& ctx, const std::vector<nostr::Wik
   storeDocument("/feeds/wiki.atom", site::BuildAtom(feed), "wiki feed");
 }
 
-void Rewarmer::publishEBooks(const ctx::Context& ctx, std::vector<generator::EBookInfo>& ebooks) const {
+void Rewarmer::publishEBooks(const ctx::Context& ctx, std::vector<generator::EBookInfo>& ebooks,
+                             const asciidoc::SiteArticles* siteArticles) const {
   std::vector<site::Address> addresses;
   for (const auto& b : ebooks) addresses.push_back({b.Author, b.DTag});
   auto paths = site::AssignPaths("/ebooks/", addresses);
@@ -234,7 +235,7 @@ void Rewarmer::publishEBooks(const ctx::Context& ctx, std::vector<generator::EBo
         docs.push_back({entry.Event->id, entry.Event->content});
       }
     }
-    auto results = htmlGenerator_->ProcessAsciiDocAll(docs);
+    auto results = htmlGenerator_->ProcessAsciiDocAll(docs, siteArticles);
     for (size_t k = 0; k < docs.size(); ++k) {
       if (results[k]) {
         converted[docs[k].EventID] = std::move(*results[k]);
