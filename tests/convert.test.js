@@ -95,12 +95,14 @@ describe('content conversion', () => {
       }
       // The bomb fails its conversion (shown as text) instead of growing the page by the uses.
       assert.ok(pages['/articles'].length < 3 * 1024 * 1024, `/articles is ${pages['/articles'].length} bytes`);
-      // The bomb fails by the output bound (or, on a loaded machine, by the time bound
-      // before its output is complete); five hangs under a 2 s bound on two workers,
-      // each tried once.
-      const kills = (run.log().match(/signal: killed/g) || []).length;
+      // Five hangs under a 2 s bound on two workers, each tried once; the bomb fails by
+      // the output bound (or, on a loaded machine, by the time bound before its output
+      // is complete); no other document is killed.
+      const killed = run.log().split('\n').map((l) => { try { return JSON.parse(l); } catch { return {}; } })
+        .filter((r) => /signal: killed/.test(r.msg || '')).map((r) => r.dtag).sort();
       const bounded = /output of \d+ bytes exceeds the bound/.test(run.log());
-      assert.equal(kills, bounded ? 5 : 6, `${kills} killed conversions, output bound ${bounded ? '' : 'not '}reached`);
+      const hangs = ['hang-0', 'hang-1', 'hang-2', 'hang-3', 'hang-4'];
+      assert.deepEqual(killed, bounded ? hangs : ['bomb', ...hangs], `killed: ${killed}`);
       assert.ok(readyAfter < 45000, `articles ready after ${readyAfter} ms`);
       await waitFor(() => cycleDone(run), 30000, 'the end of the cycle');
       const peak = peakRSSKiB(run.child.pid);

@@ -7,19 +7,9 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const { startSite } = require('./lib/site');
+const { findChromium, launch } = require('./lib/browser');
 const { hostileEvents } = require('./lib/hostile');
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    try {
-      return execFileSync('which', [name], { encoding: 'utf8' }).trim();
-    } catch { /* next */ }
-  }
-  return null;
-}
 
 const chromiumPath = findChromium();
 const skip = chromiumPath ? false : 'chromium is not installed';
@@ -45,13 +35,8 @@ let browser;
 
 before(async () => {
   if (skip) return;
-  const { chromium } = require('playwright-core');
   siteRun = await startSite({ extend: extendAll, readyPaths: ['/search-index.json'] });
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launch(chromiumPath);
   fs.mkdirSync(shotDir, { recursive: true });
 });
 

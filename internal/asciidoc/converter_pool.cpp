@@ -10,6 +10,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Least time a fresh worker may take to start and load the converters.
+constexpr std::chrono::seconds kWorkerStartBound{10};
+
 Conversion Failed(ContentKind kind, const std::string& runError, const std::string& stderrText, bool lasting) {
   return {errors::Fail(errors::Errorf(ConversionFailFormat(kind), errors::New(runError), stderrText)), lasting};
 }
@@ -156,10 +159,14 @@ void WorkerPool::drop(std::unique_ptr<Worker>& w) {
 
 Conversion WorkerPool::attempt(std::unique_ptr<Worker>& w, ContentKind kind, const std::string& input, Ended& how) {
   const bool bounded = settings_.timeout.count() > 0;
-  const Clock::time_point deadline = bounded ? Clock::now() + settings_.timeout : Clock::time_point::max();
   if (!w) {
+    // Starting Node.js and loading the converters is the worker's time, not the
+    // document's: it has a bound of its own, so that the document after a killed
+    // one keeps its whole bound on a loaded machine.
+    const Clock::duration startBound = std::max<Clock::duration>(settings_.timeout, kWorkerStartBound);
+    const Clock::time_point startBy = bounded ? Clock::now() + startBound : Clock::time_point::max();
     std::string startStderr;
-    auto started = start(deadline, startStderr);
+    auto started = start(startBy, startStderr);
     if (!started) {
       how = Ended::StartFailed;
       // A start failure is the worker's, not the document's: not lasting.
@@ -167,6 +174,7 @@ Conversion WorkerPool::attempt(std::unique_ptr<Worker>& w, ContentKind kind, con
     }
     w = std::move(*started);
   }
+  const Clock::time_point deadline = bounded ? Clock::now() + settings_.timeout : Clock::time_point::max();
   process::Child& c = *w->child;
   c.Stderr().clear();
   std::string request =

@@ -119,6 +119,24 @@ class SigpipeGuard {
   bool raised_ = false;
 };
 
+// Writes as much of input from written on as fd takes without blocking. Returns
+// whether the input is done: all written, or refused (EPIPE or another error: the
+// child does not take more).
+bool WriteSome(int fd, std::string_view input, size_t& written, SigpipeGuard& sigpipe) {
+  while (written < input.size()) {
+    ssize_t w = write(fd, input.data() + written, std::min<size_t>(input.size() - written, 1 << 16));
+    if (w > 0) {
+      written += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (w < 0 && errno == EPIPE) sigpipe.Raised();
+    written = input.size();
+  }
+  return true;
+}
+
 std::optional<std::string> EnvValue(const std::vector<std::string>& env, std::string_view name) {
   std::optional<std::string> found;
   for (const auto& e : env) {
@@ -493,21 +511,7 @@ Output Run(const std::string& program, const std::vector<std::string>& args, con
       return out;
     }
     if (r == 0) continue;  // the deadline check above decides
-    if (inIdx >= 0 && fds[inIdx].revents) {
-      while (written < input.size()) {
-        ssize_t w = write(in.get(), input.data() + written, std::min<size_t>(input.size() - written, 1 << 16));
-        if (w > 0) {
-          written += static_cast<size_t>(w);
-          continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        // EPIPE or another error: the child does not want more input.
-        if (w < 0 && errno == EPIPE) sigpipe.Raised();
-        written = input.size();
-      }
-      if (written >= input.size()) in.reset();
-    }
+    if (inIdx >= 0 && fds[inIdx].revents && WriteSome(in.get(), input, written, sigpipe)) in.reset();
     if (outIdx >= 0 && fds[outIdx].revents && !ReadSome(rout.get(), out.stdoutText)) rout.reset();
     if (errIdx >= 0 && fds[errIdx].revents && !ReadSome(rerr.get(), out.stderrText)) rerr.reset();
   }
@@ -623,20 +627,7 @@ Child::Progress Child::Exchange(std::string_view input, const std::function<bool
     int r = poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left + 1, 1 << 30)));
     if (r < 0 && errno != EINTR) return Progress::Closed;
     if (r <= 0) continue;
-    if (inIdx >= 0 && fds[inIdx].revents) {
-      while (written < input.size()) {
-        ssize_t w = write(in_, input.data() + written, std::min<size_t>(input.size() - written, 1 << 16));
-        if (w > 0) {
-          written += static_cast<size_t>(w);
-          continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (w < 0 && errno == EPIPE) sigpipe.Raised();
-        written = input.size();  // the program does not take more input
-      }
-      if (written >= input.size()) writing = false;
-    }
+    if (inIdx >= 0 && fds[inIdx].revents && WriteSome(in_, input, written, sigpipe)) writing = false;
     if (fds[outIdx].revents && !ReadSome(out_, stdout_)) {
       ::close(out_);
       out_ = -1;

@@ -16,6 +16,9 @@
 //   codeBlockHTML(code, language) -> string
 //       A whole block for converters that write their own: <pre><code ...>...\n</code></pre>,
 //       the code's one final line end not doubled.
+//   loadEngine()
+//       Loads highlight.js and its languages now rather than with the first listing (for a
+//       long-lived converter, so that no document's time bound pays for it).
 //   useMarked(marked)
 //       Makes marked write fenced and indented code that way. Call it after the options
 //       of a conversion are set (marked.setOptions replaces the renderer it installs).
@@ -98,4 +101,4 @@ function useMarked(marked) {
   });
 }
 
-module.exports = { highlightCode, codeBlockHTML, useAsciidoctor, useMarked };
+module.exports = { highlightCode, codeBlockHTML, useAsciidoctor, useMarked, loadEngine: engine };

@@ -53,6 +53,7 @@ function convertOne(kind, input, out) {
 
 function run() {
   for (const c of Object.values(converters)) c.load();
+  require('./highlight.js').loadEngine();
   const out = process.stdout.write.bind(process.stdout);
   let pending = Buffer.alloc(0);
   process.stdin.on('data', (chunk) => {
