@@ -106,6 +106,10 @@ struct Server::Impl {
   bool threadsStopped = false;
   std::atomic<bool> shuttingDown{false};
   std::atomic<int> port{0};
+  // Accepted connections whose start has not run yet (they are not in conns yet).
+  std::atomic<int> starting{0};
+  // Set once shutdown has taken in the backlog and closed the listening socket.
+  std::atomic<bool> acceptorClosed{false};
 
   Impl(ServerOptions o, std::shared_ptr<const Handler> h) : opt(std::move(o)), handler(std::move(h)) {
     int n = opt.ioThreads;
@@ -151,8 +155,16 @@ struct Server::Impl {
     std::lock_guard lk(connMu);
     return conns.size();
   }
+  // Connections that shutdown must still wait for. A starting connection is
+  // counted before it joins conns, so reading `starting` first never misses one.
+  size_t pendingConns() {
+    size_t n = static_cast<size_t>(starting.load());
+    return n + connCount();
+  }
   void closeConns(bool idleOnly);
   void doAccept();
+  void startConn(tcp::socket sock);
+  void drainBacklog();
   void stopThreads();
   void stopAll();
 };
@@ -178,7 +190,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     stream_.socket().set_option(tcp::no_delay(true), ec);
     srv_->addConn(this, weak_from_this());
-    readDeadline_ = SteadyClock::now() + srv_->opt.readTimeout;
+    startedAt_ = SteadyClock::now();
+    readDeadline_ = startedAt_ + srv_->opt.readTimeout;
     readRequest();
   }
 
@@ -196,8 +209,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
   }
 
+  // Idle: between requests, or (as Go does) new and silent for over 5 s.
   void closeIfIdle() {
-    if (idle_) close();
+    if (idle_ || (awaitingFirst_ && SteadyClock::now() - startedAt_ > std::chrono::seconds(5))) close();
   }
 
   void close() {
@@ -210,7 +224,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
  private:
   void readRequest() {
-    if (srv_->shuttingDown.load()) return close();
+    // During shutdown a connection that has been answered ends; a new one still
+    // gets its first request answered (with "Connection: close"), within its
+    // read deadline, as its client sent it before it learnt of the shutdown.
+    if (srv_->shuttingDown.load() && !first_) return close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(srv_->opt.maxHeaderBytes + 4096));
     // The body limit depends on the route, known once the header is in (onHeader).
@@ -219,12 +236,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (!first_) readDeadline_ = SteadyClock::now() + srv_->opt.readTimeout;
       return readHeader();
     }
-    idle_ = true;
+    // A new connection is not idle: shutdown waits for its first request.
+    idle_ = !first_;
+    awaitingFirst_ = first_;
     if (first_) stream_.expires_at(readDeadline_);
     else stream_.expires_after(srv_->opt.idleTimeout);
     auto self = shared_from_this();
     stream_.async_read_some(buf_.prepare(8192), [self](boost::system::error_code ec, size_t n) {
       self->idle_ = false;
+      self->awaitingFirst_ = false;
       if (ec) return self->close();
       self->buf_.commit(n);
       if (!self->first_) self->readDeadline_ = SteadyClock::now() + self->srv_->opt.readTimeout;
@@ -479,6 +499,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::optional<RequestParser> parser_;
   std::string remote_;
   bool first_ = true;
+  bool awaitingFirst_ = false;  // new, waiting for the first bytes of its first request
+  SteadyClock::time_point startedAt_{};
   bool idle_ = false;
   bool closed_ = false;
   bool keepAlive_ = true;
@@ -519,31 +541,48 @@ void Server::Impl::doAccept() {
       acceptRetry->async_wait([this](boost::system::error_code) { doAccept(); });
       return;
     }
-    if (shuttingDown.load()) {
+    startConn(std::move(sock));
+    // Accepted during shutdown: answered, but no more are taken.
+    if (!shuttingDown.load()) doAccept();
+  });
+}
+
+void Server::Impl::startConn(tcp::socket sock) {
+  std::string addr;
+  if (opt.maxConnsPerAddress > 0) {
+    boost::system::error_code aec;
+    auto ep = sock.remote_endpoint(aec);
+    if (!aec) {
+      auto a = ep.address();
+      // An IPv4 client of the dual-stack socket counts under its IPv4 address.
+      if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+      addr = a.to_string();
+    }
+    if (aec || !admit(addr)) {  // gone already, or one connection too many
       boost::system::error_code ignored;
       sock.close(ignored);
       return;
     }
-    std::string addr;
-    if (opt.maxConnsPerAddress > 0) {
-      boost::system::error_code aec;
-      auto ep = sock.remote_endpoint(aec);
-      if (!aec) {
-        auto a = ep.address();
-        // An IPv4 client of the dual-stack socket counts under its IPv4 address.
-        if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-        addr = a.to_string();
-      }
-      if (aec || !admit(addr)) {  // gone already, or one connection too many
-        boost::system::error_code ignored;
-        sock.close(ignored);
-        return doAccept();
-      }
-    }
-    auto c = std::make_shared<Conn>(this, std::move(sock), std::move(addr));
-    asio::post(c->executor(), [c] { c->safely([&] { c->start(); }); });
-    doAccept();
+  }
+  auto c = std::make_shared<Conn>(this, std::move(sock), std::move(addr));
+  ++starting;
+  asio::post(c->executor(), [this, c] {
+    c->safely([&] { c->start(); });
+    --starting;
   });
+}
+
+void Server::Impl::drainBacklog() {
+  // Connections the kernel completed but that were not accepted yet belong to
+  // clients that sent their requests before the shutdown: take them in (they
+  // are answered with "Connection: close") before the listening socket closes.
+  boost::system::error_code ec;
+  acceptor->non_blocking(true, ec);
+  while (!ec) {
+    tcp::socket sock(*iocs[nextIoc++ % iocs.size()]);
+    acceptor->accept(sock, ec);
+    if (!ec) startConn(std::move(sock));
+  }
 }
 
 void Server::Impl::stopThreads() {
@@ -716,15 +755,17 @@ errors::Status Server::Shutdown(const ctx::Context& ctx) {
   }
   asio::post(*im.iocs[0], [p = &im] {
     boost::system::error_code ec;
+    if (p->acceptor && p->acceptor->is_open()) p->drainBacklog();
     if (p->acceptor) p->acceptor->close(ec);
     if (p->acceptRetry) p->acceptRetry->cancel();
+    p->acceptorClosed = true;
   });
   for (int i = 0;; ++i) {
     // Connections turn idle as their replies complete; close them as they do.
     if (i % 10 == 0) im.closeConns(true);
-    if (im.connCount() == 0) break;
+    if (im.acceptorClosed.load() && im.pendingConns() == 0) break;
     if (ctx.WaitFor(std::chrono::milliseconds(10))) {
-      if (im.connCount() == 0) break;
+      if (im.acceptorClosed.load() && im.pendingConns() == 0) break;
       return errors::Fail(ctx.Err());
     }
   }
