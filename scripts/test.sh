@@ -23,15 +23,18 @@ scripts/build.sh build-tsan thread
 
 echo "== black-box tests"
 export SERVER_BIN="$PWD/build/cmd/server/server"
-# Suites run side by side, but not all at once: node counts every core of the host
-# while a container may have two, and the suites that measure time and memory need
-# some of them (--test-concurrency: Node.js 20.10 and later; older ones run theirs).
+# The suites that measure time and memory under load (floods, hostile relays,
+# conversion bounds, soak) each run on their own after the others, which run side
+# by side one per core (node counts every core of the host, not the container's:
+# --test-concurrency, Node.js 20.10 and later; older ones run theirs).
+alone=(hostile_relay relay_faults contact_load convert soak)
 concurrency=()
-if node --test-concurrency=1 -e '' >/dev/null 2>&1; then concurrency=(--test-concurrency=$((jobs + 2))); fi
-# The soak test measures latency and memory, so it runs on its own after the others.
-node --test "${concurrency[@]}" $(ls tests/*.test.js | grep -v '/soak\.test\.js$')
-echo "== soak and shutdown"
-node --test tests/soak.test.js
+if node --test-concurrency=1 -e '' >/dev/null 2>&1; then concurrency=(--test-concurrency="$jobs"); fi
+node --test "${concurrency[@]}" $(ls tests/*.test.js | grep -v -E "/($(IFS='|'; echo "${alone[*]}"))\.test\.js$")
+for suite in "${alone[@]}"; do
+  echo "== black-box: $suite (alone)"
+  node --test "tests/$suite.test.js"
+done
 
 # The server itself under the sanitizers, driven by the black-box suites: a report
 # ends the server (abort / halt_on_error) and so fails the suite.
