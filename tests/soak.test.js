@@ -51,9 +51,13 @@ const count = (log, re) => (log.match(re) || []).length;
 describe('soak and shutdown', { skip: !haveBinary && `no server binary at ${SERVER_BIN}`, concurrency: false }, () => {
   test(`load on every page route for ${SOAK_SECONDS} s while cycles run against a misbehaving relay`, { timeout: (SOAK_SECONDS + 150) * 1000 }, async () => {
     // The feed page is the last of a cycle: once it is there, every page is.
-    const run = await startSandbox({ relay: 'bad', pageMinutes: 1, feedMinutes: 1, readyPaths: ['/feed'] });
+    // Thousands of requests a second: the access log stays at debug, so that the log
+    // the checks below read holds the cycles' lines.
+    const run = await startSandbox({ relay: 'bad', pageMinutes: 1, feedMinutes: 1, readyPaths: ['/feed'],
+      serverSettings: ['access_log: false'] });
     const paths = pagePaths(run.events);
-    const seed = Number(process.env.SOAK_SEED || Date.now() % 100000);
+    // The same faults in the same order on every run; SOAK_SEED picks another sequence.
+    const seed = Number(process.env.SOAK_SEED || 1);
     const rand = prng(seed);
     const faults = [];
     const rss = [];
