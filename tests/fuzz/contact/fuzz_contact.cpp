@@ -5,9 +5,11 @@
 //   1: POST /contact, the first body line is the Content-Type
 //   2: POST /api/contact, application/json
 //   3: POST /api/contact with the body as the "event" member of the request
-// Beyond the checks of support/server_harness.h: the API answers 400 with a
-// plain-text message for every event it refuses, and the form always renders
-// the contact page.
+// Beyond the checks of support/server_harness.h: the API answers 400, 413 or 415
+// with a plain-text message for every event it refuses (409 and 503, for an event
+// being published or a full queue, in JSON), and the form always renders the
+// contact page (403 for a post from another site, 413 for a body over its limit,
+// 503 when the server is busy).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,9 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   http::ResponseWriter w = harness->Serve(std::move(r));
   const int status = w.status();
   if (mode < 2) {
-    if (status != 200 && status != 413) fuzzing::Fail("contact form did not render the page", w.BodyString());
+    if (status != 200 && status != 403 && status != 413 && status != 503)
+      fuzzing::Fail("contact form did not render the page", w.BodyString());
+  } else if (status == 409 || status == 503) {
+    if (w.header().Get("Content-Type").rfind("application/json", 0) != 0) fuzzing::Fail("contact API: busy reply not JSON");
   } else if (status != 200 && status != 500) {
-    if (status != 400 && status != 413) fuzzing::Fail("contact API: unexpected status", w.BodyString());
+    if (status != 400 && status != 413 && status != 415) fuzzing::Fail("contact API: unexpected status", w.BodyString());
     if (w.header().Get("Content-Type") != "text/plain; charset=utf-8") fuzzing::Fail("contact API: error not plain text");
   }
   return 0;

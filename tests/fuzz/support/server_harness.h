@@ -106,6 +106,9 @@ class ServerHarness {
     o.contactNpub = "npub1fuzz";
     o.listenHost = "127.0.0.1";
     o.ioThreads = 1;
+    // Every input reaches the handlers: no per-address limit on submissions (the
+    // limiter has unit tests of its own), so that one input never changes the next.
+    o.contactRatePerMinute = -1;
     media_ = std::make_shared<cache::MediaCache>((base_ / "media").string());
     server_ = server::NewServer(0, pages, cache::NewFeedCache(), media_, std::make_shared<IssueStub>(),
                                 "naddr1fuzz", std::make_shared<PageStub>(), nullptr, o);
