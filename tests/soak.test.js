@@ -59,6 +59,8 @@ describe('soak and shutdown', { skip: !haveBinary && `no server binary at ${SERV
     // The same faults in the same order on every run; SOAK_SEED picks another sequence.
     const seed = Number(process.env.SOAK_SEED || 1);
     const rand = prng(seed);
+    // The load's own sequence, apart from the faults' (both loops draw as they run).
+    const pickRand = prng(seed + 1);
     const faults = [];
     const rss = [];
     try {
@@ -112,17 +114,17 @@ describe('soak and shutdown', { skip: !haveBinary && `no server binary at ${SERV
       const etags = new Map();
       const pageLoad = runLoad({
         base: run.base, concurrency: 16, stop,
-        pick: () => paths[Math.floor(Math.random() * paths.length)],
-        headers: () => (Math.random() < 0.3 ? { 'Accept-Encoding': 'gzip' } : {}),
+        pick: () => paths[Math.floor(pickRand() * paths.length)],
+        headers: () => (pickRand() < 0.3 ? { 'Accept-Encoding': 'gzip' } : {}),
         onResult: (p, r) => { if (r.headers && r.headers.etag) etags.set(p, r.headers.etag); },
       });
       const conditional = runLoad({
         base: run.base, concurrency: 2, stop,
-        pick: () => paths[Math.floor(Math.random() * paths.length)],
+        pick: () => paths[Math.floor(pickRand() * paths.length)],
         headers: (p) => (etags.has(p) ? { 'If-None-Match': etags.get(p) } : {}),
       });
       const others = ['/contact', '/health', '/metrics', '/sitemap.xml', '/robots.txt', '/static/style.css', '/favicon.ico', '/nonexistent'];
-      const otherLoad = runLoad({ base: run.base, concurrency: 2, stop, pick: () => others[Math.floor(Math.random() * others.length)] });
+      const otherLoad = runLoad({ base: run.base, concurrency: 2, stop, pick: () => others[Math.floor(pickRand() * others.length)] });
       const [pages, cond, other] = await Promise.all([pageLoad, conditional, otherLoad]);
       clearInterval(sampler);
       await chaos;
@@ -244,9 +246,10 @@ describe('soak and shutdown', { skip: !haveBinary && `no server binary at ${SERV
   test('SIGTERM during load: requests in flight finish, new ones are refused, exit 0 within 30 s', { timeout: 90000 }, async () => {
     const run = await startSandbox({ readyPaths: ['/feed'] });
     const paths = pagePaths(run.events);
+    const pickRand = prng(1);
     try {
       let stopLoad = false;
-      const load = runLoad({ base: run.base, concurrency: 16, stop: () => stopLoad, pick: () => paths[Math.floor(Math.random() * paths.length)] });
+      const load = runLoad({ base: run.base, concurrency: 16, stop: () => stopLoad, pick: () => paths[Math.floor(pickRand() * paths.length)] });
 
       // Requests in flight across the signal: bodies sent a piece at a time over 4 s.
       const trickle = (pathname, type, body) => new Promise((resolve) => {
