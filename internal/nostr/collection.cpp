@@ -17,6 +17,8 @@ namespace {
 
 constexpr int64_t kDeletionKind = 5;
 constexpr int64_t kMinFetchLimit = 50;
+// Relays bound the size of a filter; an author's longer list is asked in parts.
+constexpr size_t kMaxDTagsPerQuery = 100;
 
 // Distinct non-empty pubkeys in first-occurrence order.
 std::vector<std::string> DistinctPubkeys(const std::vector<EventPtr>& events) {
@@ -91,7 +93,9 @@ errors::Result<ProcessEventsWithCacheResult> Client::ProcessEventsWithCache(
         .WithField("index_event_id", indexEventID)
         .Debug("Fetched index event, querying referenced events");
 
-    // One query per author; the listed d values are matched locally.
+    // One query per author naming the listed d values, so an author's other
+    // articles never count against the relay's answer limits; what arrives is
+    // matched locally again (a relay may ignore the tag filter).
     std::vector<std::string> authors;
     std::map<std::string, std::set<std::string>> dTagsByAuthor;
     for (const IndexItem* item : items) {
@@ -104,18 +108,22 @@ errors::Result<ProcessEventsWithCacheResult> Client::ProcessEventsWithCache(
     // Every author's part must arrive whole: a page built from some authors'
     // articles would silently drop the others'.
     for (const auto& author : authors) {
-      Filter f;
-      f.kinds = {kind};
-      f.authors = {author};
-      auto events = CompleteAnswer(FetchAnswerFromRelays(ctx, {f}, relays));
-      if (!events) {
-        logger::WithField("author", author).WithField("error", events.error()).Warn("Failed to fetch events for author");
-        return errors::Fail(errors::Errorf("failed to fetch events for author %s: %w", author, events.error()));
-      }
       const auto& wanted = dTagsByAuthor[author];
-      for (const auto& e : *events) {
-        std::string d = FirstTagValue(*e, "d");
-        if (!d.empty() && wanted.contains(d)) fetched.push_back(e);
+      for (auto from = wanted.begin(); from != wanted.end();) {
+        Filter f;
+        f.kinds = {kind};
+        f.authors = {author};
+        auto& dTags = f.tags["d"];
+        for (; from != wanted.end() && dTags.size() < kMaxDTagsPerQuery; ++from) dTags.push_back(*from);
+        auto events = CompleteAnswer(FetchAnswerFromRelays(ctx, {f}, relays));
+        if (!events) {
+          logger::WithField("author", author).WithField("error", events.error()).Warn("Failed to fetch events for author");
+          return errors::Fail(errors::Errorf("failed to fetch events for author %s: %w", author, events.error()));
+        }
+        for (const auto& e : *events) {
+          std::string d = FirstTagValue(*e, "d");
+          if (!d.empty() && wanted.contains(d)) fetched.push_back(e);
+        }
       }
     }
 

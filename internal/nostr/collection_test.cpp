@@ -18,6 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Pair;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using testing::Author;
@@ -140,17 +141,18 @@ TEST_F(CollectionTest, FollowsIndexWithOneQueryPerAuthorAndMatchesDTags) {
   reqs.pop_back();
   EXPECT_THAT(reqs[0].filters[0].ids, ElementsAre(index->id));
   EXPECT_TRUE(reqs[0].filters[0].kinds.empty());
-  std::vector<std::string> queried;
+  // Each author is asked for the d values the index lists for them, and only those.
+  std::map<std::string, std::vector<std::string>> queried;
   for (size_t i = 1; i < reqs.size(); ++i) {
     const Filter& f = reqs[i].filters[0];
     EXPECT_THAT(f.kinds, ElementsAre(30818));
     ASSERT_EQ(f.authors.size(), 1u);
     EXPECT_EQ(f.limit, 0);
-    EXPECT_TRUE(f.tags.empty());
+    ASSERT_EQ(f.tags.size(), 1u);
     EXPECT_TRUE(f.ids.empty());
-    queried.push_back(f.authors[0]);
+    queried[f.authors[0]] = f.tags.at("d");
   }
-  EXPECT_THAT(queried, UnorderedElementsAre(a.pub(), b.pub()));
+  EXPECT_THAT(queried, UnorderedElementsAre(Pair(a.pub(), ElementsAre("a1", "a2")), Pair(b.pub(), ElementsAre("b1"))));
 
   auto first = logs.With("Fetched index event, querying referenced events");
   ASSERT_EQ(first.size(), 1u);
@@ -160,6 +162,30 @@ TEST_F(CollectionTest, FollowsIndexWithOneQueryPerAuthorAndMatchesDTags) {
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(fetched[0]["fetched"], 4);
   EXPECT_TRUE(logs.Has("Fetched events from relay"));
+}
+
+TEST_F(CollectionTest, AnAuthorsLongListIsAskedInPartsAndArrivesWhole) {
+  // 250 listed articles of one author, plus others of theirs the index does not list.
+  std::vector<std::vector<std::string>> tags{{"d", "wiki"}};
+  std::vector<EventPtr> events;
+  for (int i = 0; i < 250; ++i) {
+    std::string d = "page-" + std::to_string(1000 + i);
+    tags.push_back({"a", Coord(30818, a, d)});
+    events.push_back(a.Signed(30818, 100 + i, {{"d", d}}));
+  }
+  for (int i = 0; i < 20; ++i) events.push_back(a.Signed(30818, 400 + i, {{"d", "unlisted-" + std::to_string(i)}}));
+  auto index = a.Signed(30040, 500, tags);
+  events.push_back(index);
+  pool->Add(kContent, events);
+
+  auto r = client.ProcessEventsWithCache(bg, 30818, 1000, {}, "", index->id, 30040);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Events.size(), 250u);
+  std::vector<size_t> parts;
+  for (const auto& req : RequestsTo(kContent)) {
+    if (req.filters[0].tags.contains("d")) parts.push_back(req.filters[0].tags.at("d").size());
+  }
+  EXPECT_THAT(parts, ElementsAre(100, 100, 50));
 }
 
 TEST_F(CollectionTest, IndexWithoutItemsOfTheKindReturnsEmptyAtOnce) {
@@ -247,7 +273,9 @@ TEST_F(CollectionTest, SortsNewestFirstAndAppliesDisplayLimit) {
     EXPECT_EQ(Times(r->Events), c.times);
     auto limited = logs.With("Applied display limit");
     EXPECT_EQ(limited.size(), c.limited ? 1u : 0u);
-    if (c.limited) EXPECT_EQ(limited[0]["limited"], c.limit);
+    if (c.limited) {
+      EXPECT_EQ(limited[0]["limited"], c.limit);
+    }
     auto fewer = logs.With("Fewer events available than display limit");
     EXPECT_EQ(fewer.size(), c.fewer ? 1u : 0u);
     if (c.fewer) {
