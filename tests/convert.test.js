@@ -31,13 +31,14 @@ function peakRSSKiB(pid) {
 
 const cycleDone = (run) => /"msg":"Page cache rewarming completed"/.test(run.log());
 
-// Starts a site whose processes carry a marker in their environment.
+// Starts a site whose processes carry a marker in their environment. The tests act
+// during the first page cycle, so the run starts as soon as its ready paths answer.
 async function markedSite(options) {
   const mark = `CONVERT_SUITE_MARK=${crypto.randomBytes(8).toString('hex')}`;
   const [k, v] = mark.split('=');
   process.env[k] = v;
   try {
-    return { run: await startSite(options), mark };
+    return { run: await startSite({ firstCycle: false, ...options }), mark };
   } finally {
     delete process.env[k];
   }

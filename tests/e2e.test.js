@@ -35,10 +35,6 @@ function query(url, filter) {
 
 const cycles = (run) => (run.log().match(/"msg":"Page cache rewarming completed"/g) || []).length;
 
-// The site answers as soon as its first pages are cached, while the first cycle may still be
-// fetching the rest: a test that counts cycles starts from a finished one.
-const firstCycle = (run) => waitFor(() => cycles(run) > 0, 120000, 'the first page cycle');
-
 async function get(run, path) {
   const res = await fetch(run.base + path);
   return { status: res.status, body: await res.text(), headers: res.headers };
@@ -52,7 +48,6 @@ describe('a seeded site', { concurrency: true }, () => {
     const conversion = mode === 'process' ? { mode, timeout_seconds: 60 } : { mode };
     const run = await startSite({ extend: withDeletion, conversion });
     try {
-      await firstCycle(run);
       // The deletion request is published after the site is up; the next cycle drops the article.
       const pages = {
         '/': ['Welcome to the Wiki', 'Launch Notes', 'Static Sites from Events'],
@@ -88,7 +83,6 @@ describe('a seeded site', { concurrency: true }, () => {
   test('a deleted article disappears after the next cycle and a new one appears', async () => {
     const run = await startSite({ extend: withDeletion, pageMinutes: 1 });
     try {
-      await firstCycle(run);
       assert.ok((await get(run, '/articles')).body.includes('Withdrawn Article'));
       const articles = await query(run.relay.url, { kinds: [30023], '#d': ['withdrawn'] });
       const now = Math.floor(Date.now() / 1000);
@@ -113,7 +107,6 @@ describe('a seeded site', { concurrency: true }, () => {
   test('with the relay gone a cycle keeps every page, and / keeps its lists', async () => {
     const run = await startSite({ pageMinutes: 1 });
     try {
-      await firstCycle(run);
       const glossary = await get(run, '/wiki/glossary');
       const landing = await get(run, '/');
       assert.ok(landing.body.includes('Glossary'));

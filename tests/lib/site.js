@@ -35,8 +35,11 @@ async function waitFor(fn, timeoutMs, what) {
 // event templates before they are signed. conversion: keys of the config's
 // conversion section (mode defaults to $CONVERSION_MODE when that is set).
 // With viewer, the demo's event viewer runs too and the site's viewer links point to it.
+// The site answers as soon as its first pages are cached, while the first page cycle may
+// still be fetching the rest: unless firstCycle is false, the run starts once that cycle
+// has ended, so every page it built is there.
 // Returns { base, relay, keys, authors, child, viewer, log, stop }.
-async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, feedMinutes = 30, viewer = false, conversion = {} } = {}) {
+async function startSite({ extend, readyPaths = ['/feed'], firstCycle = true, pageMinutes = 30, feedMinutes = 30, viewer = false, conversion = {} } = {}) {
   const bin = process.env.SERVER_BIN || path.join(site.root, 'build/cmd/server/server');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'site-test-'));
   const keys = site.loadKeys(dir);
@@ -75,6 +78,7 @@ async function startSite({ extend, readyPaths = ['/feed'], pageMinutes = 30, fee
     for (const p of readyPaths) {
       await waitFor(async () => (await fetch(base + p)).status === 200, 60000, `${p} to be cached`);
     }
+    if (firstCycle) await waitFor(() => log.includes('"msg":"Page cache rewarming completed"'), 120000, 'the first page cycle');
   } catch (err) {
     await stop();
     throw new Error(`${err.message}\n--- server log ---\n${log.slice(-4000)}`);
