@@ -94,7 +94,9 @@ void CheckListing(const std::string& html, const Listing& l, const std::string& 
     EXPECT_EQ(open, "<code class=\"hljs\">");
   }
   for (const auto& span : l.spans) EXPECT_TRUE(Has(inner, span)) << span << "\n--- in ---\n" << inner;
-  if (l.spans.empty()) EXPECT_FALSE(Has(inner, "<span")) << inner;
+  if (l.spans.empty()) {
+    EXPECT_FALSE(Has(inner, "<span")) << inner;
+  }
   EXPECT_EQ(TextOf(inner), codeText);
   EXPECT_FALSE(Has(html, "<script")) << html;
 }

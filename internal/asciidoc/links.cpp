@@ -10,6 +10,7 @@
 
 #include "internal/asciidoc/regex_util.h"
 #include "internal/asciidoc/sanitize_html.h"
+#include "internal/asciidoc/table_cells.h"
 
 namespace asciidoc {
 namespace {
@@ -137,6 +138,11 @@ bool IsBlankLine(std::string_view line) { return line.find_first_not_of(" \t\r")
 std::string_view TrimRight(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
+}
+
+// A line without its line feed and trailing blanks.
+std::string_view LineText(std::string_view raw) {
+  return TrimRight(raw.substr(0, raw.size() - (HasSuffixNL(raw) ? 1 : 0)));
 }
 
 // A delimiter line: four or more of one character (or "--" for an open block).
@@ -295,40 +301,6 @@ struct Rewriter {
     });
   }
 
-  // One line of a table: literal cells (style l, as in "l|") are left alone;
-  // a separator inside [[...]] is part of the wiki link. literal carries the
-  // style of the current cell from line to line.
-  std::string TableLine(std::string_view line, bool& literal) const {
-    static const RE2 spec(R"((\d+\*)?(\d*(\.\d+)?\+)?[<^>]?(\.[<^>])?[adehlmsv]?)");
-    std::string out;
-    size_t from = 0;
-    for (size_t j = 0; j < line.size(); ++j) {
-      if (line[j] == '\\') {
-        ++j;
-        continue;
-      }
-      if (line.substr(j, 2) == "[[") {
-        size_t close = line.find("]]", j + 2);
-        if (close != std::string_view::npos) j = close + 1;
-        continue;
-      }
-      if (line[j] != '|') continue;
-      size_t k = j;
-      while (k > from && !IsSpaceChar(line[k - 1])) --k;
-      std::string_view s = line.substr(k, j - k);
-      bool isSpec = !s.empty() && RE2::FullMatch(re2::StringPiece(s.data(), s.size()), spec);
-      size_t textEnd = isSpec ? k : j;
-      std::string_view cell = line.substr(from, textEnd - from);
-      out += literal ? std::string(cell) : Inline(cell);
-      out.append(line.substr(textEnd, j + 1 - textEnd));
-      literal = isSpec && s.back() == 'l';
-      from = j + 1;
-    }
-    std::string_view rest = line.substr(from);
-    out += literal ? std::string(rest) : Inline(rest);
-    return out;
-  }
-
   // Rewrites text outside inline code and passthroughs.
   std::string Inline(std::string_view text) const {
     std::string out;
@@ -358,14 +330,43 @@ std::string WikiTargetURL(const std::string& linkBaseURL, const SiteArticles* si
   return linkBaseURL + "/events?d=" + d;
 }
 
-std::string RewriteLinks(const std::string& content, const std::string& linkBaseURL,
-                         const SiteArticles* siteArticles) {
-  const Rewriter rw{linkBaseURL, siteArticles};
+namespace {
+
+// How deep AsciiDoc cells nest before their content is taken as inline text.
+constexpr int kMaxCellDepth = 4;
+
+std::string RewriteBlocks(const Rewriter& rw, std::string_view content, char separator, int depth);
+
+// The body of a table: literal cells stay as written, AsciiDoc cells are
+// documents of their own (whose tables separate cells with '!').
+std::string RewriteTable(const Rewriter& rw, std::string_view body, std::string_view attributes, char separator,
+                         int depth) {
+  std::string out;
+  out.reserve(body.size());
+  for (const TableSpan& span : SplitTableBody(body, attributes, separator)) {
+    std::string_view text = body.substr(span.begin, span.end - span.begin);
+    switch (span.text) {
+      case TableText::Markup:
+      case TableText::Literal:
+        out += text;
+        break;
+      case TableText::Inline:
+        out += rw.Inline(text);
+        break;
+      case TableText::Document:
+        out += depth < kMaxCellDepth ? RewriteBlocks(rw, text, '!', depth + 1) : rw.Inline(text);
+        break;
+    }
+  }
+  return out;
+}
+
+std::string RewriteBlocks(const Rewriter& rw, std::string_view content, char separator, int depth) {
   std::vector<std::string_view> lines;
   for (size_t pos = 0; pos < content.size();) {
     size_t nl = content.find('\n', pos);
     size_t end = nl == std::string::npos ? content.size() : nl + 1;
-    lines.push_back(std::string_view(content).substr(pos, end - pos));
+    lines.push_back(content.substr(pos, end - pos));
     pos = end;
   }
   std::string out;
@@ -379,11 +380,14 @@ std::string RewriteLinks(const std::string& content, const std::string& linkBase
   bool verbatimPara = false;  // inside a verbatim paragraph (until a blank line)
   bool afterText = false;     // the previous line belongs to a paragraph or list item
   std::string style;          // style of the block attribute line(s) just read
-  bool inTable = false;       // between |=== lines
-  bool literalCell = false;   // the table cell being read is literal
+  std::string attributes;     // those lines themselves
+  auto clearAttributes = [&] {
+    style.clear();
+    attributes.clear();
+  };
   for (size_t k = 0; k < lines.size(); ++k) {
     std::string_view raw = lines[k];
-    std::string_view line = TrimRight(raw.substr(0, raw.size() - (HasSuffixNL(raw) ? 1 : 0)));
+    std::string_view line = LineText(raw);
     if (!closing.empty()) {
       out += raw;
       if (line == closing) closing.clear();
@@ -393,7 +397,7 @@ std::string RewriteLinks(const std::string& content, const std::string& linkBase
       flush();
       out += raw;
       verbatimPara = afterText = false;
-      style.clear();
+      clearAttributes();
       continue;
     }
     if (verbatimPara) {
@@ -406,26 +410,30 @@ std::string RewriteLinks(const std::string& content, const std::string& linkBase
       out += raw;
       closing = HasPrefix(line, "```") ? "```" : std::string(line);
       afterText = false;
-      style.clear();
+      clearAttributes();
       continue;
     }
-    if (IsRunOf(line.substr(1), '=', 3) && line[0] == '|') {
+    if (line[0] == separator && IsRunOf(line.substr(1), '=', 3)) {
+      // A table, up to the same delimiter or the end of the document.
       flush();
       out += raw;
-      inTable = !inTable;
-      literalCell = false;
+      size_t end = k + 1;
+      while (end < lines.size() && LineText(lines[end]) != line) ++end;
+      size_t from = static_cast<size_t>(raw.data() + raw.size() - content.data());
+      size_t to = end < lines.size() ? static_cast<size_t>(lines[end].data() - content.data()) : content.size();
+      out += RewriteTable(rw, content.substr(from, to - from), attributes, separator, depth);
+      if (end < lines.size()) out += lines[end];
+      k = end;
       afterText = false;
-      style.clear();
-      continue;
-    }
-    if (inTable) {
-      out += rw.TableLine(raw, literalCell);
+      clearAttributes();
       continue;
     }
     if (auto st = BlockStyle(line); st && !afterText) {
       flush();
       out += raw;
       if (!st->empty()) style = *st;
+      attributes.append(line);
+      attributes += '\n';
       continue;
     }
     if (!afterText && IsBlockAnchor(line) && k + 1 < lines.size() && !IsBlankLine(lines[k + 1])) {
@@ -460,10 +468,17 @@ std::string RewriteLinks(const std::string& content, const std::string& linkBase
     }
     paragraph.append(raw);
     afterText = true;
-    style.clear();
+    clearAttributes();
   }
   flush();
   return out;
+}
+
+}  // namespace
+
+std::string RewriteLinks(const std::string& content, const std::string& linkBaseURL,
+                         const SiteArticles* siteArticles) {
+  return RewriteBlocks(Rewriter{linkBaseURL, siteArticles}, content, '|', 0);
 }
 
 std::string LinkBaseDomain(const std::string& linkBaseURL) {

@@ -26,8 +26,9 @@ std::string WikiTargetURL(const std::string& linkBaseURL, const SiteArticles* si
 // nostr:naddr1... and nostr:nevent1... with <base>/events?id=<identifier>.
 // Text that AsciiDoc shows verbatim is left alone: listing, literal, source,
 // passthrough and comment blocks (delimited, styled or indented), inline code
-// and inline passthroughs; so are block anchors ([[id]] on a line of its own
-// before a block).
+// and inline passthroughs, literal table cells (by their own style or their
+// column's); so are block anchors ([[id]] on a line of its own before a
+// block).
 std::string RewriteLinks(const std::string& content, const std::string& linkBaseURL,
                          const SiteArticles* siteArticles = nullptr);
 

@@ -115,6 +115,51 @@ TEST(RewriteLinks, LeavesVerbatimTextAlone) {
   }
 }
 
+// Table cells are read as Asciidoctor reads them (the expectations were
+// checked against its output): a cell is literal by its own style or its column's
+// (the column being the number of cells before it in its row, whatever their
+// spans); header cells never are; an AsciiDoc cell has blocks of its own.
+TEST(RewriteLinks, TableCellsAsAsciidoctorReadsThem) {
+  const std::string L = "link:https://viewer.example/events?d=page[page]";
+  const std::string P = "[[page]]";
+  auto table = [](const std::string& attrs, const std::string& body) {
+    return attrs + (attrs.empty() ? "" : "\n") + "|===\n" + body + "\n|===\n";
+  };
+  struct Case {
+    std::string attrs, body, want;
+  } cases[] = {
+      {"[cols=\"1,1l\"]", "|" + P + " |" + P + "\n|" + P + " |" + P, "|" + L + " |" + P + "\n|" + L + " |" + P},
+      {"[cols=\"2*l,1\"]", "|" + P + " |" + P + " |" + P, "|" + P + " |" + P + " |" + L},
+      {"[cols=2]", "l|" + P + " |" + P, "l|" + P + " |" + L},
+      // A cell's own style wins over its column's; a repeat that lands in a literal column stays.
+      {"[cols=\"1l,1\"]", "d|" + P + " |" + P, "d|" + L + " |" + L},
+      {"[cols=\"1,1l\"]", "2*|" + P, ""},
+      // Spans: the column is counted by cells, and rows below a rowspan start again at the first.
+      {"[cols=\"1,1,1l\"]", "2+|" + P + " |" + P + "\n|" + P + " |" + P + " |" + P,
+       "2+|" + L + " |" + L + "\n|" + L + " |" + L + " |" + P},
+      {"[cols=\"1l,1\"]", ".2+|" + P + " |" + P + "\n|" + P, ".2+|" + P + " |" + L + "\n|" + P},
+      // A cell goes on over lines until the next separator.
+      {"[cols=\"1l,1\"]", "|" + P + "\ncontinued " + P + " |" + P, "|" + P + "\ncontinued " + P + " |" + L},
+      // Header rows: the option (only as the first attribute's shorthand), or a first line then a blank one.
+      {"[%header,cols=\"1,1l\"]", "|" + P + " |" + P + "\n|" + P + " |" + P, "|" + L + " |" + L + "\n|" + L + " |" + P},
+      {"[cols=\"1l,1\",%header]", "|" + P + " |" + P, "|" + P + " |" + L},
+      {"[options=\"header\"]", "l|" + P + "\nl|" + P, "l|" + L + "\nl|" + P},
+      {"[cols=\"1l\"]", "|" + P + "\n\n|" + P, "|" + L + "\n\n|" + P},
+      {"[%noheader,cols=\"1l\"]", "|" + P + "\n\n|" + P, ""},
+      // AsciiDoc cells: their listings stay, their nested tables (with !) have literal cells too.
+      {"[cols=\"1a\"]", "|Text " + P + "\n\n----\nif [[ -f x ]]\n----", "|Text " + L + "\n\n----\nif [[ -f x ]]\n----"},
+      {"", "a|\n[cols=\"1,1l\"]\n!===\n!" + P + " !" + P + "\n!===", "a|\n[cols=\"1,1l\"]\n!===\n!" + L + " !" + P + "\n!==="},
+      // A bar inside a wiki link is no separator, except in a literal cell.
+      {"[cols=\"1,1l\"]", "|[[page|page]] |x", "|" + L + " |x"},
+      {"[cols=\"1l,1\"]", "|[[ a | b ]]\n|" + P + " |" + P, "|[[ a | b ]]\n|" + P + " |" + L},
+  };
+  for (const auto& c : cases) {
+    const std::string in = table(c.attrs, c.body) + P;
+    const std::string want = table(c.attrs, c.want.empty() ? c.body : c.want) + L;
+    EXPECT_EQ(RewriteLinks(in, "https://viewer.example"), want) << in;
+  }
+}
+
 TEST(RewriteLinks, SiteArticlesStayOnTheSite) {
   const asciidoc::SiteArticles site = {"hello-world", "\xC3\xBC" "ber"};
   struct Case {

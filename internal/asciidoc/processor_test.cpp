@@ -25,7 +25,8 @@ TEST(Processor, ConvertsThroughAsciidoctor) {
       "== First Section\n\n"
       "See [[Hello World]], https://example.com[Example], nostr:naddr1qqabc and link:/local[here].\n\n"
       "NOTE: Careful.\n\n"
-      "[source,js]\n----\nif (a < b) {}\n----\n");
+      "[source,js]\n----\nif (a < b) {}\n----\n\n"
+      "[cols=\"1,1l\"]\n|===\n|[[Relay List]] |if [[ -f x ]]\n|===\n");
   ASSERT_TRUE(html) << html.error().message();
   for (const char* want : {
            "<h1>The Title</h1>",
@@ -37,6 +38,9 @@ TEST(Processor, ConvertsThroughAsciidoctor) {
            R"~(<a href="/local">here</a>)~",
            R"~(<div class="admonitionblock note">)~",
            R"~(<code class="hljs language-js" data-lang="js"><span class="hljs-keyword">if</span> (a &lt; b) {}</code>)~",
+           // A literal table column keeps its text; the cell beside it links.
+           R"~(<a href="https://viewer.example/events?d=relay-list">Relay List</a>)~",
+           R"~(<div class="literal"><pre tabindex="0">if [[ -f x ]]</pre></div>)~",
        })
     EXPECT_TRUE(Has(*html, want)) << want << "\n--- in ---\n" << *html;
 }
