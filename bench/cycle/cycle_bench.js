@@ -225,7 +225,12 @@ async function main() {
   out.push(`| rest: cycle minus probe and child (server work, waiting on the machine) | ${(perWiki - startup.probe - startup.adocChild).toFixed(0)} ms | ${(perMd - startup.probe - startup.mdChild).toFixed(0)} ms |`);
   out.push('');
   out.push(`Load average at the end: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} CPUs.`);
-  out.push(`Converters: mode ${args.mode}, ${args.workers} workers. First cycle / floor: ${(total / floorTotal).toFixed(2)}x.`);
+  const sf = floor.server[floor.server.length - 1];
+  const serverFloor = sf.wiki + sf.blog + sf.longform;
+  out.push(`Floor with the server's converters (highlighting included), one process: ${s(serverFloor)} s ` +
+    `(wiki ${s(sf.wiki)}, blog ${s(sf.blog)}, articles ${s(sf.longform)}).`);
+  out.push(`Converters: mode ${args.mode}, ${args.workers} workers. First cycle / floor: ${(total / floorTotal).toFixed(2)}x; ` +
+    `/ floor with the server's converters: ${(total / serverFloor).toFixed(2)}x.`);
   out.push('');
   const mib = (k) => (k / 1024).toFixed(0);
   const conv = records.filter((r) => r.msg === 'Content conversions');

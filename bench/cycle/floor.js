@@ -1,11 +1,14 @@
 #!/usr/bin/env node
 // The floor of a page cycle: the same conversions the cycle makes, done in one
-// already-running Node.js process with the server's converter options, so no
-// process start and no module loading is counted.
+// already-running Node.js process, so no process start and no module loading is
+// counted. Two floors: plain Asciidoctor.js and marked with the server's
+// options (passes; the floor first measured, before listings were highlighted),
+// and the server's own converter module, highlighting included (server: the
+// work the cycle's workers do).
 //
 //   node bench/cycle/floor.js [--wiki N] [--blog M] [--longform L] [--passes P]
 //
-// Prints one JSON object: milliseconds per group for each pass.
+// Prints one JSON object: milliseconds per group for each pass of each.
 'use strict';
 
 const { performance } = require('node:perf_hooks');
@@ -45,4 +48,16 @@ for (let p = 0; p < args.passes; p++) {
     longform: time(longform, (s) => marked.parse(s)).ms,
   });
 }
-process.stdout.write(JSON.stringify({ loadMs, passes }) + '\n');
+
+const server = require('../../internal/asciidoc/js/convert.js');
+for (const c of Object.values(server.converters)) c.load();
+require('../../internal/asciidoc/js/highlight.js').loadEngine();
+const serverPasses = [];
+for (let p = 0; p < args.passes; p++) {
+  serverPasses.push({
+    wiki: time(wiki, server.convertAsciiDoc).ms,
+    blog: time(blog, server.convertAsciiDoc).ms,
+    longform: time(longform, server.convertMarkdown).ms,
+  });
+}
+process.stdout.write(JSON.stringify({ loadMs, passes, server: serverPasses }) + '\n');

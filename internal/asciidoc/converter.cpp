@@ -169,7 +169,11 @@ Conversion Converter::Convert(ContentKind kind, const std::string& input) const 
 }
 
 void Converter::ForEach(size_t count, const std::function<void(size_t)>& fn) const {
-  size_t threads = std::min<size_t>(count, static_cast<size_t>(parallelism_));
+  // With workers, twice as many threads as workers: while one thread rewrites
+  // and sanitises a document, another's is already waiting for the next free
+  // worker, so that no worker idles between documents.
+  const size_t perWorker = settings_.mode == ConverterMode::Workers ? 2 : 1;
+  size_t threads = std::min<size_t>(count, static_cast<size_t>(parallelism_) * perWorker);
   if (threads <= 1) {
     for (size_t i = 0; i < count; ++i) fn(i);
     return;

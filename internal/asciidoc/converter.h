@@ -101,8 +101,9 @@ class Converter {
   // Worker mode: starts every worker now, in the background.
   void Prestart() const;
 
-  // Runs fn(0) ... fn(count - 1) on up to Parallelism() threads and returns
-  // when all have ended.
+  // Runs fn(0) ... fn(count - 1) on up to Parallelism() threads (twice as
+  // many with workers, which then always have a document waiting) and
+  // returns when all have ended.
   void ForEach(size_t count, const std::function<void(size_t)>& fn) const;
   int Parallelism() const { return parallelism_; }
 

@@ -7,17 +7,19 @@
 namespace cache {
 
 errors::Status Cache::Set(const std::string& path, std::string content) {
-  // Hashing and compressing under the writer lock keeps stores strictly ordered.
-  std::unique_lock lock(mu_);
+  const uint64_t call = ++calls_;
   std::string etag = GenerateETag(content);
   auto compressed = GzipCompress(content);
   if (!compressed) return errors::Fail(compressed.error());
   auto page = std::make_shared<CachedPage>();
   page->Content = std::move(content);
   page->ETag = std::move(etag);
-  page->LastUpdated = std::chrono::system_clock::now();
   page->Compressed = std::move(*compressed);
-  pages_[path] = std::move(page);
+  std::unique_lock lock(mu_);
+  Entry& entry = pages_[path];
+  if (entry.page && entry.call > call) return errors::Ok();  // a later call has stored its page
+  page->LastUpdated = std::chrono::system_clock::now();
+  entry = {std::move(page), call};
   return errors::Ok();
 }
 
@@ -25,7 +27,7 @@ std::shared_ptr<const CachedPage> Cache::Get(const std::string& path) const {
   std::shared_lock lock(mu_);
   auto it = pages_.find(path);
   if (it == pages_.end()) return nullptr;
-  return it->second;
+  return it->second.page;
 }
 
 size_t Cache::Size() const {

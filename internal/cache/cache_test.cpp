@@ -114,13 +114,25 @@ TEST(CacheTest, ReadersKeepWholeRecordsDuringWrites) {
     });
   }
   auto held = c->Get("/");
-  for (int i = 1; i < 300; ++i) ASSERT_TRUE(c->Set("/", pageFor(i)));
+  // Writers side by side, each storing its own path and "/" in turn: every
+  // path ends with the last page its one writer stored.
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string own = "/w" + std::to_string(w);
+      for (int i = 1; i < 300; ++i) {
+        if (!c->Set(own, pageFor(i))) ++bad;
+        if (w == 0 && !c->Set("/", pageFor(i))) ++bad;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
   done = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(held->Content, pageFor(0));
   EXPECT_EQ(Gunzip(held->Compressed), pageFor(0));
-  EXPECT_EQ(c->Get("/")->Content, pageFor(299));
+  for (const char* path : {"/", "/w0", "/w1", "/w2", "/w3"}) EXPECT_EQ(c->Get(path)->Content, pageFor(299)) << path;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "internal/cache/rewarm.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -240,22 +242,25 @@ void Rewarmer::rewarmWiki(const ctx::Context& ctx, Cycle& cycle) const {
   std::vector<std::string> authors;
   for (const auto& ev : *events) authors.push_back(ev.Event ? ev.Event->pubkey : std::string());
   htmlGenerator_->LookUpWikiAuthors(ctx, authors);
-  // Every article converted on all converter workers at once; the page
-  // builder finds the results remembered by event id.
-  const asciidoc::SiteArticles site = generator::SiteArticlesOf(pages);
-  auto docs = Documents(*events);
-  for (size_t i = 0; i < docs.size(); ++i) docs[i].Format = generator::WikiFormatOf((*events)[i]);
-  htmlGenerator_->ProcessAsciiDocAll(docs, &site);
-  for (const auto& ev : *events) {
+  // Every article converted and its page built and stored on all converter
+  // threads at once (a page's conversion is remembered by event id).
+  // Two articles with one d tag share a path: the later one in the index has it.
+  std::vector<size_t> order;
+  std::unordered_set<std::string> taken;
+  for (size_t i = events->size(); i-- > 0;) {
+    if (taken.insert((*events)[i].DTag).second) order.push_back(i);
+  }
+  std::reverse(order.begin(), order.end());
+  htmlGenerator_->Converter().ForEach(order.size(), [&](size_t k) {
+    const auto& ev = (*events)[order[k]];
     auto html = htmlGenerator_->GenerateWikiPage(ev, pages, kNoFeedItems);
     if (!html) {
       logger::WithField("dtag", ev.DTag).Errorf("Error generating wiki page: %v", html.error());
-      continue;
-    }
-    if (auto st = cache_->Set("/wiki/" + ev.DTag, std::move(*html)); !st) {
+    } else if (auto st = cache_->Set("/wiki/" + ev.DTag, std::move(*html)); !st) {
       logger::WithField("dtag", ev.DTag).Errorf("Error caching wiki page: %v", st.error());
     }
-  }
+  });
+  logger::WithField("articles", events->size()).Debug("Wiki pages built");
   publishWiki(ctx, *events);
   cycle.wikiPages = std::move(pages);
   cycle.wikiOk = true;

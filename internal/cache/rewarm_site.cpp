@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
+#include <set>
 
+#include "internal/asciidoc/converter.h"
 #include "internal/cache/rewarm.h"
 #include "internal/logger/logger.h"
 #include "internal/nostr/naddr.h"
@@ -66,13 +69,16 @@ void publishItems(const Rewarmer& self, const ctx::Context& ctx, const generator
   for (size_t i = 0; i < items.size(); ++i) items[i].Path = paths[i];
 
   nostr::ProfileMap profiles = gen.fetchProfilesBatch(ctx, authorsOf(items));
-  std::vector<site::PublishedPage> pages;
-  std::map<std::string, bool> done;
-  size_t stored = 0;
+  // One page per path (an item listed twice gets one), built side by side.
+  std::vector<size_t> order;
+  std::set<std::string> done;
   for (size_t i = 0; i < items.size(); ++i) {
+    if (done.insert(items[i].Path).second) order.push_back(i);
+  }
+  std::vector<std::optional<site::PublishedPage>> built(order.size());
+  gen.Converter().ForEach(order.size(), [&](size_t k) {
+    const size_t i = order[k];
     const Item& it = items[i];
-    if (done.count(it.Path)) continue;  // listed twice: one page
-    done[it.Path] = true;
     generator::ItemPage page;
     page.Kind = kind;
     page.SectionTitle = sectionTitle;
@@ -83,13 +89,12 @@ void publishItems(const Rewarmer& self, const ctx::Context& ctx, const generator
     auto html = gen.GenerateItemPage(page, profiles);
     if (!html) {
       logger::WithField("dtag", it.DTag).WithField("path", it.Path).Errorf("Error generating item page: %v", html.error());
-      continue;
+      return;
     }
     if (auto st = cache.Set(it.Path, std::move(*html)); !st) {
       logger::WithField("path", it.Path).Errorf("Error caching item page: %v", st.error());
-      continue;
+      return;
     }
-    ++stored;
     site::PublishedPage p;
     p.Path = it.Path;
     p.LastMod = it.CreatedAt;
@@ -98,8 +103,13 @@ void publishItems(const Rewarmer& self, const ctx::Context& ctx, const generator
     // Hits show the summary, or the start of the text when there is none.
     std::string shown = it.Summary.empty() ? site::Excerpt(text, kSnippetBytes) : it.Summary;
     p.Doc = {it.Path, it.Title, kind == "blog" ? "Blog" : "Article", shown, site::Excerpt(text, kSearchTextBytes)};
-    pages.push_back(std::move(p));
+    built[k] = std::move(p);
+  });
+  std::vector<site::PublishedPage> pages;
+  for (auto& p : built) {
+    if (p) pages.push_back(std::move(*p));
   }
+  const size_t stored = pages.size();
   logger::WithField("items", stored).WithField("section", sectionPath).Info("Item pages cached successfully");
   published.Replace(kind, std::move(pages));
 

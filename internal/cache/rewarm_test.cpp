@@ -1,5 +1,6 @@
 #include "internal/cache/rewarm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/asciidoc/converter.h"
 #include "internal/logger/logger.h"
 
 namespace {
@@ -130,10 +132,19 @@ struct FakeEBooks : nostr::EBooksService {
 };
 
 // Renders each page as a short text naming what it was given.
+// Pages are built on the converter's threads: one (process mode, one at a
+// time) keeps the call log in order; more build them side by side.
+std::shared_ptr<asciidoc::Converter> Threads(int workers) {
+  asciidoc::ConverterSettings s;
+  s.mode = workers > 1 ? asciidoc::ConverterMode::Workers : asciidoc::ConverterMode::Process;
+  s.workers = workers;
+  return asciidoc::NewConverter(std::move(s));
+}
+
 struct FakeGenerator : generator::HTMLGenerator {
-  explicit FakeGenerator(std::shared_ptr<CallLog> log)
+  explicit FakeGenerator(std::shared_ptr<CallLog> log, int workers = 1)
       : HTMLGenerator("templates", "https://viewer.test", "Site", "https://site.test", "/img.png", nullptr,
-                      std::chrono::seconds(1)),
+                      std::chrono::seconds(1), Threads(workers)),
         log(std::move(log)) {}
 
   Result<std::string> page(const std::string& name) const {
@@ -158,6 +169,7 @@ struct FakeGenerator : generator::HTMLGenerator {
     EXPECT_TRUE(feed.empty());
     std::lock_guard<std::mutex> lock(mu);
     wikiNavSizes.push_back(pages.size());
+    if (wiki.Event) wikiBodies.push_back(wiki.Event->content);
     return page("wiki " + wiki.DTag);
   }
   Result<std::string> GenerateWikiIndexPage(const nostr::IndexEvent* index, const std::vector<WikiPageInfo>& pages,
@@ -233,6 +245,7 @@ struct FakeGenerator : generator::HTMLGenerator {
   mutable std::vector<BlogItemInfo> blogItems;
   mutable std::vector<ArticleItemInfo> articleItems;
   mutable std::vector<size_t> wikiNavSizes;
+  mutable std::vector<std::string> wikiBodies;
 };
 
 nostr::WikiEvent Wiki(const std::string& d, const std::string& title) {
@@ -319,6 +332,24 @@ class RewarmerTest : public ::testing::Test {
   std::mutex logMu;
   std::vector<nlohmann::json> logLines;
 };
+
+TEST_F(RewarmerTest, PagesBuiltSideBySideAreAllStoredAndASharedPathGoesToTheLaterArticle) {
+  gen = std::make_shared<FakeGenerator>(log, 4);
+  wiki->wikiEvents.clear();
+  for (int i = 0; i < 40; ++i) wiki->wikiEvents.push_back(Wiki("page-" + std::to_string(i), "Page"));
+  // Two authors' articles with one d tag: the later in the index is the page.
+  wiki->wikiEvents.push_back(Wiki("page-7", "Second author's page"));
+  wiki->wikiEvents.back().Event = MakeEvent(30818, "page-7", "other body", 200);
+  for (int i = 0; i < 30; ++i) {
+    wiki->longform.push_back(MakeEvent(30023, "long-" + std::to_string(i), "text", 1000 + i));
+  }
+  Make()->rewarmPages(ctx::Context::Background());
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(Page("/wiki/page-" + std::to_string(i)), "<wiki page-" + std::to_string(i) + ">");
+  EXPECT_EQ(gen->wikiNavSizes.size(), 40u);  // one page per path
+  EXPECT_EQ(std::count(gen->wikiBodies.begin(), gen->wikiBodies.end(), "other body"), 1);
+  EXPECT_EQ(std::count(gen->wikiBodies.begin(), gen->wikiBodies.end(), "body page-7"), 0);
+  for (int i = 0; i < 30; ++i) EXPECT_NE(Page("/articles/long-" + std::to_string(i)), "(none)") << i;
+}
 
 TEST_F(RewarmerTest, PageCycleRunsSectionsInOrderAndStoresEveryPage) {
   Make()->rewarmPages(ctx::Context::Background());

@@ -254,7 +254,9 @@ TEST_F(ServerTest, StaticTextAssets) {
   for (const auto& c : cases) {
     auto w = run("/site.css", c.headers);
     EXPECT_EQ(w.status(), c.status) << c.name;
-    if (c.status == 206) EXPECT_EQ(w.BodyString(), css.substr(0, 10)) << c.name;
+    if (c.status == 206) {
+      EXPECT_EQ(w.BodyString(), css.substr(0, 10)) << c.name;
+    }
   }
 
   // A new version of the file gets a new tag and a new gzip form.
@@ -467,7 +469,9 @@ TEST_F(ServerTest, AccessLogLinePerRequest) {
       EXPECT_EQ(l["level"], on ? "info" : "debug");
       EXPECT_EQ(l["method"], c.method);
       EXPECT_EQ(l["status"], c.status) << c.target;
-      if (c.status != 404) EXPECT_EQ(l["bytes"], c.bytes) << c.target << " " << c.method;
+      if (c.status != 404) {
+        EXPECT_EQ(l["bytes"], c.bytes) << c.target << " " << c.method;
+      }
       EXPECT_TRUE(l["duration"].is_number_integer());
       EXPECT_EQ(l["remote_addr"], "127.0.0.1:40000");
     }
