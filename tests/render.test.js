@@ -189,8 +189,13 @@ test('wide content scrolls in its box, words stay whole, markers and glyphs show
   }
   assert.ok(focused, 'a wide listing is reachable with Tab');
   for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowRight');
-  // Keyboard scrolling may be animated.
-  await page.waitForFunction(() => document.activeElement.scrollLeft > 0, null, { timeout: 5000 });
+  // Keyboard scrolling may be animated. (Polled from here: waitForFunction's own
+  // polling evaluates a string in the page, which the site's policy refuses.)
+  const scrollBy = Date.now() + 5000;
+  while (!(await page.evaluate(() => document.activeElement.scrollLeft > 0))) {
+    assert.ok(Date.now() < scrollBy, 'the listing scrolls with the arrow keys');
+    await new Promise((r) => setTimeout(r, 50));
+  }
   await context.close();
 
   // External links carry a visible marker.
