@@ -11,6 +11,7 @@
 #include "internal/asciidoc/regex_util.h"
 #include "internal/asciidoc/sanitize_html.h"
 #include "internal/asciidoc/table_cells.h"
+#include "platform/http/path.h"
 
 namespace asciidoc {
 namespace {
@@ -261,22 +262,6 @@ class InlineSpans {
   size_t closer_[2] = {0, 0};  // the next closing ` and +, valid while beyond the start asked
 };
 
-std::string PercentEncodePath(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 struct Rewriter {
   const std::string& base;
   const SiteArticles* site;
@@ -326,7 +311,7 @@ struct Rewriter {
 }  // namespace
 
 std::string WikiTargetURL(const std::string& linkBaseURL, const SiteArticles* siteArticles, const std::string& d) {
-  if (siteArticles && !d.empty() && siteArticles->count(d)) return "/wiki/" + PercentEncodePath(d);
+  if (siteArticles && !d.empty() && siteArticles->count(d)) return "/wiki/" + http::EscapeUnreserved(d, false);
   return linkBaseURL + "/events?d=" + d;
 }
 

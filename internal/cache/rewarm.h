@@ -96,7 +96,6 @@ class Rewarmer : public std::enable_shared_from_this<Rewarmer> {
                      const asciidoc::SiteArticles* siteArticles) const;
   void publishNotes(const ctx::Context& ctx, const std::vector<FeedItem>& notes) const;
   void publishSiteFiles() const;
-  void storeDocument(const std::string& path, std::string body, const char* what) const;
 
   // Logs what the conversion memo holds and what the converter workers did.
   void reportConversions() const;

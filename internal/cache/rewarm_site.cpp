@@ -49,6 +49,25 @@ std::vector<std::string> authorsOf(const std::vector<Item>& items) {
   return out;
 }
 
+std::string feedPath(const std::string& name) { return "/feeds/" + name + ".atom"; }
+
+// One of the site's Atom feeds: its id, its page and its own URL.
+site::AtomFeed atomFeed(const std::string& base, const std::string& idPath, const std::string& pagePath,
+                        const std::string& name, std::string title) {
+  site::AtomFeed feed;
+  feed.ID = base + idPath;
+  feed.Title = std::move(title);
+  feed.SelfURL = base + feedPath(name);
+  feed.PageURL = base + pagePath;
+  return feed;
+}
+
+void storeDocument(Cache& cache, const std::string& path, std::string body, const char* what) {
+  if (auto st = cache.Set(path, std::move(body)); !st) {
+    logger::WithField("path", path).Errorf("Error caching %s: %v", what, st.error());
+  }
+}
+
 // Paths the router would rewrite (".", "..", empty segments) cannot be served as they are.
 bool servablePath(const std::string& p) {
   if (p.empty() || p[0] != '/' || p.find("//") != std::string::npos) return false;
@@ -59,10 +78,9 @@ bool servablePath(const std::string& p) {
 }
 
 template <class Item>
-void publishItems(const Rewarmer& self, const ctx::Context& ctx, const generator::HTMLGenerator& gen, Cache& cache,
+void publishItems(const ctx::Context& ctx, const generator::HTMLGenerator& gen, Cache& cache,
                   site::Published& published, const std::string& kind, const std::string& sectionTitle,
                   const std::string& sectionPath, const std::string& feedTitle, std::vector<Item>& items) {
-  (void)self;
   std::vector<site::Address> addresses;
   for (const auto& it : items) addresses.push_back({it.Author, it.DTag});
   auto paths = site::AssignPaths(sectionPath + "/", addresses);
@@ -113,12 +131,9 @@ void publishItems(const Rewarmer& self, const ctx::Context& ctx, const generator
   logger::WithField("items", stored).WithField("section", sectionPath).Info("Item pages cached successfully");
   published.Replace(kind, std::move(pages));
 
-  site::AtomFeed feed;
   const std::string& base = gen.SiteURL();
-  feed.ID = base + sectionPath;
-  feed.Title = feedTitle;
-  feed.SelfURL = base + "/feeds/" + sectionPath.substr(1) + ".atom";
-  feed.PageURL = base + sectionPath;
+  const std::string name = sectionPath.substr(1);
+  site::AtomFeed feed = atomFeed(base, sectionPath, sectionPath, name, feedTitle);
   for (const auto& it : items) {
     if (feed.Entries.size() >= kFeedEntries) break;
     if (!done.count(it.Path)) continue;
@@ -134,25 +149,19 @@ void publishItems(const Rewarmer& self, const ctx::Context& ctx, const generator
     feed.Entries.push_back(std::move(e));
     done.erase(it.Path);
   }
-  cache.Set(feed.SelfURL.substr(base.size()), site::BuildAtom(feed));
+  storeDocument(cache, feedPath(name), site::BuildAtom(feed), (kind + " feed").c_str());
 }
 
 }  // namespace
 
-void Rewarmer::storeDocument(const std::string& path, std::string body, const char* what) const {
-  if (auto st = cache_->Set(path, std::move(body)); !st) {
-    logger::WithField("path", path).Errorf("Error caching %s: %v", what, st.error());
-  }
-}
-
 void Rewarmer::publishBlog(const ctx::Context& ctx, const nostr::IndexEvent& index,
                            std::vector<generator::BlogItemInfo>& items) const {
   std::string title = (index.Title.empty() ? htmlGenerator_->SiteName() + " blog" : index.Title);
-  publishItems(*this, ctx, *htmlGenerator_, *cache_, *published_, "blog", "Blog", "/blog", title, items);
+  publishItems(ctx, *htmlGenerator_, *cache_, *published_, "blog", "Blog", "/blog", title, items);
 }
 
 void Rewarmer::publishArticles(const ctx::Context& ctx, std::vector<generator::ArticleItemInfo>& items) const {
-  publishItems(*this, ctx, *htmlGenerator_, *cache_, *published_, "article", "Articles", "/articles",
+  publishItems(ctx, *htmlGenerator_, *cache_, *published_, "article", "Articles", "/articles",
                htmlGenerator_->SiteName() + " articles", items);
 }
 
@@ -183,11 +192,7 @@ void Rewarmer::publishWiki(const ctx::Context& ctx, const std::vector<nostr::Wik
   for (const auto* ev : changes) authors.push_back(ev->Event->pubkey);
   nostr::ProfileMap profiles = htmlGenerator_->fetchProfilesBatch(ctx, authors);
   const std::string& base = htmlGenerator_->SiteURL();
-  site::AtomFeed feed;
-  feed.ID = base + "/wiki";
-  feed.Title = htmlGenerator_->SiteName() + " wiki: recent changes";
-  feed.SelfURL = base + "/feeds/wiki.atom";
-  feed.PageURL = base + "/wiki/";
+  site::AtomFeed feed = atomFeed(base, "/wiki", "/wiki/", "wiki", htmlGenerator_->SiteName() + " wiki: recent changes");
   for (const auto* ev : changes) {
     site::AtomEntry e;
     e.ID = "urn:nostr:event:" + ev->Event->id;
@@ -198,7 +203,7 @@ void Rewarmer::publishWiki(const ctx::Context& ctx, const std::vector<nostr::Wik
     e.Summary = ev->Summary.empty() ? site::Excerpt(site::ValidUTF8(ev->Content), 300) : ev->Summary;
     feed.Entries.push_back(std::move(e));
   }
-  storeDocument("/feeds/wiki.atom", site::BuildAtom(feed), "wiki feed");
+  storeDocument(*cache_, feedPath("wiki"), site::BuildAtom(feed), "wiki feed");
 }
 
 void Rewarmer::publishEBooks(const ctx::Context& ctx, std::vector<generator::EBookInfo>& ebooks,
@@ -302,11 +307,7 @@ void Rewarmer::publishNotes(const ctx::Context& ctx, const std::vector<FeedItem>
   for (const auto& n : notes) authors.push_back(n.Author);
   nostr::ProfileMap profiles = htmlGenerator_->fetchProfilesBatch(ctx, authors);
   const std::string& base = htmlGenerator_->SiteURL();
-  site::AtomFeed feed;
-  feed.ID = base + "/feed";
-  feed.Title = htmlGenerator_->SiteName() + " notes";
-  feed.SelfURL = base + "/feeds/notes.atom";
-  feed.PageURL = base + "/feed";
+  site::AtomFeed feed = atomFeed(base, "/feed", "/feed", "notes", htmlGenerator_->SiteName() + " notes");
   int64_t newest = 0;
   for (const auto& n : notes) {
     if (feed.Entries.size() >= kFeedEntries) break;
@@ -322,7 +323,7 @@ void Rewarmer::publishNotes(const ctx::Context& ctx, const std::vector<FeedItem>
     feed.Entries.push_back(std::move(e));
   }
   published_->SetStamp("notes", newest);
-  storeDocument("/feeds/notes.atom", site::BuildAtom(feed), "notes feed");
+  storeDocument(*cache_, feedPath("notes"), site::BuildAtom(feed), "notes feed");
 }
 
 void Rewarmer::publishSiteFiles() const {
@@ -349,9 +350,9 @@ void Rewarmer::publishSiteFiles() const {
     entries.push_back({p.Path, p.LastMod});
     if (p.Searchable) docs.push_back(std::move(p.Doc));
   }
-  storeDocument("/sitemap.xml", site::BuildSitemap(htmlGenerator_->SiteURL(), entries), "sitemap");
+  storeDocument(*cache_, "/sitemap.xml", site::BuildSitemap(htmlGenerator_->SiteURL(), entries), "sitemap");
   auto index = std::make_shared<const site::SearchIndex>(std::move(docs));
-  storeDocument("/search-index.json", index->JSON(), "search index");
+  storeDocument(*cache_, "/search-index.json", index->JSON(), "search index");
   published_->SetSearch(index);
   logger::WithField("pages", entries.size()).WithField("documents", index->Size()).Info("Sitemap and search index built");
 }

@@ -17,8 +17,6 @@ namespace {
 
 constexpr int64_t kDeletionKind = 5;
 constexpr int64_t kMinFetchLimit = 50;
-// Relays bound the size of a filter; an author's longer list is asked in parts.
-constexpr size_t kMaxDTagsPerQuery = 100;
 
 // Distinct non-empty pubkeys in first-occurrence order.
 std::vector<std::string> DistinctPubkeys(const std::vector<EventPtr>& events) {
@@ -109,12 +107,7 @@ errors::Result<ProcessEventsWithCacheResult> Client::ProcessEventsWithCache(
     // articles would silently drop the others'.
     for (const auto& author : authors) {
       const auto& wanted = dTagsByAuthor[author];
-      for (auto from = wanted.begin(); from != wanted.end();) {
-        Filter f;
-        f.kinds = {kind};
-        f.authors = {author};
-        auto& dTags = f.tags["d"];
-        for (; from != wanted.end() && dTags.size() < kMaxDTagsPerQuery; ++from) dTags.push_back(*from);
+      for (const Filter& f : AddressFilters(kind, author, {wanted.begin(), wanted.end()})) {
         auto events = CompleteAnswer(FetchAnswerFromRelays(ctx, {f}, relays));
         if (!events) {
           logger::WithField("author", author).WithField("error", events.error()).Warn("Failed to fetch events for author");

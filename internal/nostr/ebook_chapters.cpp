@@ -16,8 +16,6 @@ namespace {
 
 constexpr int64_t kSectionKind = 30041;
 constexpr int64_t kWikiKind = 30818;
-// d values per filter: keeps each REQ of a modest size.
-constexpr size_t kDTagsPerFilter = 100;
 // All books of a cycle together ask for at most this many addresses: a hostile
 // index with a huge list of "a" tags cannot blow up the queries.
 constexpr size_t kMaxAskedAddresses = 5000;
@@ -101,15 +99,7 @@ errors::Result<std::vector<BookContents>> EBooksService::FetchBookContents(const
     std::vector<Filter> filters;
     for (const auto& [kind, byAuthor] : wanted) {
       for (const auto& [pk, ds] : byAuthor) {
-        std::vector<std::string> list(ds.begin(), ds.end());
-        for (size_t i = 0; i < list.size(); i += kDTagsPerFilter) {
-          Filter f;
-          f.kinds = {kind};
-          f.authors = {pk};
-          f.tags["d"] = std::vector<std::string>(list.begin() + static_cast<std::ptrdiff_t>(i),
-                                                 list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), i + kDTagsPerFilter)));
-          filters.push_back(std::move(f));
-        }
+        for (auto& f : AddressFilters(kind, pk, {ds.begin(), ds.end()})) filters.push_back(std::move(f));
       }
     }
     // An empty answer is the only failure the batch query reports: nothing of

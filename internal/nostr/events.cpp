@@ -1,5 +1,6 @@
 #include "internal/nostr/events.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace nostr {
@@ -58,6 +59,20 @@ std::string FirstTagValue(const Event& e, std::string_view name) {
     if (t.size() >= 2 && t[0] == name) return t[1];
   }
   return {};
+}
+
+std::vector<Filter> AddressFilters(int64_t kind, const std::string& author, const std::vector<std::string>& dTags) {
+  std::vector<Filter> filters;
+  for (size_t i = 0; i < dTags.size(); i += kDTagsPerFilter) {
+    Filter f;
+    f.kinds = {kind};
+    f.authors = {author};
+    const auto from = dTags.begin() + static_cast<std::ptrdiff_t>(i);
+    const auto n = static_cast<std::ptrdiff_t>(std::min(kDTagsPerFilter, dTags.size() - i));
+    f.tags["d"] = std::vector<std::string>(from, from + n);
+    filters.push_back(std::move(f));
+  }
+  return filters;
 }
 
 errors::Result<IndexEvent> ParseIndexEvent(const EventPtr& e, int64_t expectedKind) {

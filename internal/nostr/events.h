@@ -2,6 +2,7 @@
 // longform articles, parsed from their tags.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,6 +52,14 @@ using LongformEvent = ContentEvent<30023>;
 // The second element of the first tag named exactly `name` that has at least two
 // elements; empty when there is none.
 std::string FirstTagValue(const Event& e, std::string_view name);
+
+// Relays bound the size of a filter: a list of d values is asked in parts of
+// at most this many.
+inline constexpr size_t kDTagsPerFilter = 100;
+
+// Filters for the addressable events of one kind and author with the given d
+// values, at most kDTagsPerFilter values each, in order.
+std::vector<Filter> AddressFilters(int64_t kind, const std::string& author, const std::vector<std::string>& dTags);
 
 // Each fails with "expected kind %d, got %d" when e's kind is not expectedKind.
 errors::Result<IndexEvent> ParseIndexEvent(const EventPtr& e, int64_t expectedKind);

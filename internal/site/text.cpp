@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/path.h"
+
 namespace site {
 namespace {
 
@@ -33,7 +35,24 @@ size_t decodeUTF8(std::string_view s, size_t i, uint32_t* cp) {
   return n;
 }
 
-constexpr const char* kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Calls f(code point, its bytes) for each character of s; an invalid byte
+// comes as U+FFFD with the replacement character's bytes.
+template <class F>
+void forEachRune(std::string_view s, F&& f) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    size_t n = decodeUTF8(s, i, &cp);
+    if (n == 0) {
+      f(0xFFFD, kReplacement);
+      ++i;
+      continue;
+    }
+    f(cp, s.substr(i, n));
+    i += n;
+  }
+}
 
 bool isWordByte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
@@ -59,63 +78,29 @@ void appendEntity(std::string& out, std::string_view name) {
 std::string ValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    size_t n = decodeUTF8(s, i, &cp);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, n));
-    i += n;
-  }
+  forEachRune(s, [&](uint32_t, std::string_view bytes) { out.append(bytes); });
   return out;
 }
 
 std::string XMLEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    size_t n = decodeUTF8(s, i, &cp);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    i += n;
-    if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') continue;
-    if (cp == 0xFFFE || cp == 0xFFFF) continue;
+  forEachRune(s, [&](uint32_t cp, std::string_view bytes) {
+    if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') return;
+    if (cp == 0xFFFE || cp == 0xFFFF) return;
     switch (cp) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
-      default: out.append(s.substr(i - n, n));
+      default: out.append(bytes);
     }
-  }
+  });
   return out;
 }
 
-std::string EscapeURLPath(std::string_view path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-                c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string EscapeURLPath(std::string_view path) { return http::EscapeUnreserved(path, true); }
 
 std::string PlainText(std::string_view html) {
   std::string raw;

@@ -114,6 +114,24 @@ std::string escape(std::string_view s, bool path) {
 }
 }  // namespace
 
+std::string EscapeUnreserved(std::string_view s, bool keepSlash) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                c == '.' || c == '_' || c == '~' || (keepSlash && c == '/');
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> PathUnescape(std::string_view s) { return unescape(s, false); }
 std::optional<std::string> QueryUnescape(std::string_view s) { return unescape(s, true); }
 std::string EscapePath(std::string_view path) { return escape(path, true); }

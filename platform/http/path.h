@@ -19,6 +19,10 @@ std::string CleanRoutePath(std::string_view p);
 std::optional<std::string> PathUnescape(std::string_view s);
 std::optional<std::string> QueryUnescape(std::string_view s);
 
+// Percent-encodes every byte outside RFC 3986's unreserved set (A-Z a-z 0-9
+// - . _ ~), "/" too unless keepSlash: a path segment, or a whole path.
+std::string EscapeUnreserved(std::string_view s, bool keepSlash);
+
 // Escaping as in Go's url.URL.EscapedPath and url.QueryEscape.
 std::string EscapePath(std::string_view path);
 std::string QueryEscape(std::string_view s);
