@@ -72,6 +72,9 @@ const ASCIIDOC_LINES = [
   `pass:[<img src=x onerror=${RUN}>]`,
   `[.x" onclick="${RUN}]#role#`,
   '[#main.notice]\nA paragraph that wants the main id.',
+  // Tables: wiki links and markup in ordinary, literal, AsciiDoc and nested cells.
+  `[cols="1,1l",%header]\n|===\n|[[x" onmouseover="${RUN}|head]] |<img src=x onerror=${RUN}>\n\n|[[y" onfocus="${RUN}|cell]] |[[z" onclick="${RUN}|literal]]\n|===`,
+  `|===\na|\n++++\n<img src=x onerror=${RUN}>\n++++\n\n[cols="1a"]\n!===\n![[w" onmouseover="${RUN}|nested]] pass:[<svg onload=${RUN}>]\n!===\n|===`,
 ];
 
 function asciidocCorpus(title) {
